@@ -1,0 +1,61 @@
+// The process-wide table of instlink's sessions and of the extension
+// libraries it has loaded.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "instlink/session.h"
+#include "instlink/visa_types.h"
+
+namespace instlink {
+
+class Registry {
+public:
+    // The one registry of the process; destroyed when instlink is unloaded,
+    // which closes every session still open and unloads the extensions.
+    static Registry& Instance();
+    Registry();
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    ViStatus OpenDefaultRM(ViSession* rm);
+    ViStatus Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi);
+    // Closes a session, or a resource manager with every session it opened.
+    ViStatus Close(ViObject vi);
+    // The session behind a handle (kept alive while the caller uses it), or
+    // null for an unknown handle or a resource manager.
+    std::shared_ptr<ISession> Find(ViSession vi);
+    bool IsResourceManager(ViObject vi);
+    // Routes resource strings that end in `suffix` to `fileName`, a library
+    // in instlink's folder. A later registration of the same suffix wins.
+    ViStatus RegisterExtension(const std::string& suffix, const std::string& fileName);
+
+private:
+    struct Entry {
+        ViSession parentRm = 0;                // 0 for a resource manager
+        std::shared_ptr<ISession> session;     // null for a resource manager
+    };
+    struct Route {
+        std::string suffix;
+        std::string fileName;
+    };
+
+    ViSession NewHandle();  // caller holds m_mutex
+    ViStatus LoadExtension(const std::string& fileName, std::shared_ptr<Extension>* out);
+    void Shutdown();
+
+    std::mutex m_mutex;  // guards m_sessions, m_nextHandle, m_routes
+    std::map<ViSession, Entry> m_sessions;
+    ViSession m_nextHandle;
+    std::vector<Route> m_routes;
+
+    std::mutex m_extensionMutex;  // guards m_extensions; held while loading
+    std::map<std::string, std::shared_ptr<Extension>> m_extensions;
+};
+
+}  // namespace instlink

@@ -1,0 +1,91 @@
+// The sessions instlink serves: TCP socket resources and sessions handed to
+// an extension library. Every operation returns a VISA status.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "instlink/visa_api.h"
+#include "instlink/visa_types.h"
+#include "platform/dynlib.h"
+#include "platform/tcp.h"
+
+namespace instlink {
+
+class ISession {
+public:
+    virtual ~ISession() = default;
+    virtual ViStatus Read(ViBuf buffer, ViUInt32 count, ViUInt32* retCount) = 0;
+    virtual ViStatus Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount) = 0;
+    virtual ViStatus Clear() = 0;
+    virtual ViStatus SetAttribute(ViAttr attribute, ViAttrState value) = 0;
+    virtual ViStatus GetAttribute(ViAttr attribute, void* value) = 0;
+    virtual ViStatus SetBuf(ViUInt16 mask, ViUInt32 size) = 0;
+    // One whole response up to and including the termination character, at
+    // most `capacity` bytes (the "%T" read of viQueryf).
+    virtual ViStatus ReadResponse(char* buffer, std::size_t capacity, std::size_t* got);
+    // Ends the session; further calls fail. Called once, by the registry.
+    virtual ViStatus Close() = 0;
+};
+
+// "TCPIP::host::port::SOCKET". Reads and writes may run on two threads at
+// once; Close() from a third wakes both.
+class SocketSession final : public ISession {
+public:
+    explicit SocketSession(platform::TcpConnection connection);
+    ViStatus Read(ViBuf buffer, ViUInt32 count, ViUInt32* retCount) override;
+    ViStatus Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount) override;
+    ViStatus Clear() override;
+    ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
+    ViStatus GetAttribute(ViAttr attribute, void* value) override;
+    ViStatus SetBuf(ViUInt16, ViUInt32) override { return VI_SUCCESS; }
+    ViStatus ReadResponse(char* buffer, std::size_t capacity, std::size_t* got) override;
+    ViStatus Close() override;
+
+    static constexpr uint32_t kDefaultTimeoutMs = 2000;
+
+private:
+    ViStatus ReadUntil(ViBuf buffer, std::size_t count, bool stopAtTermChar, std::size_t* got);
+
+    platform::TcpConnection m_connection;
+    std::mutex m_readMutex;   // guards m_input and m_inputBegin/End
+    std::mutex m_writeMutex;  // one writer at a time, so messages never interleave
+    std::vector<unsigned char> m_input;  // bytes received and not yet handed out
+    std::size_t m_inputBegin = 0;
+    std::size_t m_inputEnd = 0;
+    std::atomic<uint32_t> m_timeoutMs{kDefaultTimeoutMs};
+    std::atomic<uint8_t> m_termChar{'\n'};
+    std::atomic<bool> m_termCharEnabled{false};
+};
+
+// A loaded extension library and its VISA exports.
+struct Extension {
+    std::string fileName;
+    platform::SharedLibrary library;
+    VisaFunctions functions;
+};
+
+// A session served by an extension: every call goes to the extension's
+// export of the same name, with the extension's own handle.
+class ExtensionSession final : public ISession {
+public:
+    ExtensionSession(std::shared_ptr<Extension> extension, ViSession handle)
+        : m_extension(std::move(extension)), m_handle(handle) {}
+    ViStatus Read(ViBuf buffer, ViUInt32 count, ViUInt32* retCount) override;
+    ViStatus Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount) override;
+    ViStatus Clear() override;
+    ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
+    ViStatus GetAttribute(ViAttr attribute, void* value) override;
+    ViStatus SetBuf(ViUInt16 mask, ViUInt32 size) override;
+    ViStatus Close() override;
+
+private:
+    std::shared_ptr<Extension> m_extension;
+    ViSession m_handle;
+};
+
+}  // namespace instlink

@@ -1,0 +1,183 @@
+#include "instlink/registry.h"
+
+#include <cstring>
+
+#include "instlink/resource.h"
+#include "platform/dynlib.h"
+#include "platform/event.h"
+
+namespace instlink {
+namespace {
+
+// An open time-out of 0 would make every connect fail at once; it means the
+// default here.
+constexpr uint32_t kDefaultConnectTimeoutMs = 2000;
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+Registry& Registry::Instance() {
+    static Registry registry;
+    return registry;
+}
+
+Registry::Registry()
+    : m_nextHandle(0x00010001),
+      m_routes{{"::NFM", "libvinstr.so"}, {"::SAM", "libvinstr.so"}, {"::FFTSRV", "libfftsrv.so"}} {}
+
+Registry::~Registry() { Shutdown(); }
+
+void Registry::Shutdown() {
+    // Take the table out first: closing an extension session may call back
+    // into instlink (the extension closes its own sessions here).
+    std::map<ViSession, Entry> sessions;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sessions.swap(m_sessions);
+    }
+    for (auto& [handle, entry] : sessions)
+        if (entry.session) entry.session->Close();
+    sessions.clear();
+    std::map<std::string, std::shared_ptr<Extension>> extensions;
+    {
+        std::lock_guard<std::mutex> lock(m_extensionMutex);
+        extensions.swap(m_extensions);
+    }
+}
+
+ViSession Registry::NewHandle() {
+    while (m_nextHandle == 0 || m_sessions.count(m_nextHandle)) ++m_nextHandle;
+    return m_nextHandle++;
+}
+
+ViStatus Registry::OpenDefaultRM(ViSession* rm) {
+    if (!rm) return VI_ERROR_USER_BUF;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const ViSession handle = NewHandle();
+    m_sessions[handle] = Entry{};
+    *rm = handle;
+    return VI_SUCCESS;
+}
+
+ViStatus Registry::LoadExtension(const std::string& fileName, std::shared_ptr<Extension>* out) {
+    std::lock_guard<std::mutex> lock(m_extensionMutex);
+    auto found = m_extensions.find(fileName);
+    if (found != m_extensions.end()) {
+        *out = found->second;
+        return VI_SUCCESS;
+    }
+    auto extension = std::make_shared<Extension>();
+    extension->fileName = fileName;
+    const std::string folder = platform::ModuleDirectory(reinterpret_cast<const void*>(&Registry::Instance));
+    const std::string path = folder.empty() ? fileName : folder + "/" + fileName;
+    std::string error;
+    if (!extension->library.Load(path, &error)) return VI_ERROR_LIBRARY_NFOUND;
+    if (!ResolveVisaFunctions(extension->library, &extension->functions, &error)) return VI_ERROR_LIBRARY_NFOUND;
+    m_extensions[fileName] = extension;
+    *out = std::move(extension);
+    return VI_SUCCESS;
+}
+
+ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi) {
+    if (!vi) return VI_ERROR_USER_BUF;
+    if (!IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
+    if (!resource) return VI_ERROR_INV_RSRC_NAME;
+    const std::string name(resource);
+
+    std::string extensionFile;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto route = m_routes.rbegin(); route != m_routes.rend(); ++route)
+            if (EndsWith(name, route->suffix)) {
+                extensionFile = route->fileName;
+                break;
+            }
+    }
+
+    std::shared_ptr<ISession> session;
+    ViStatus status = VI_SUCCESS;
+    if (!extensionFile.empty()) {
+        std::shared_ptr<Extension> extension;
+        status = LoadExtension(extensionFile, &extension);
+        if (status != VI_SUCCESS) return status;
+        ViSession extensionHandle = 0;
+        status = extension->functions.open(rm, resource, mode, openTimeoutMs, &extensionHandle);
+        if (status < 0) return status;
+        session = std::make_shared<ExtensionSession>(std::move(extension), extensionHandle);
+    } else {
+        SocketResource socket;
+        if (!ParseSocketResource(name, &socket)) return VI_ERROR_INV_RSRC_NAME;
+        platform::TcpConnection connection;
+        const uint32_t timeoutMs = openTimeoutMs == 0 ? kDefaultConnectTimeoutMs : openTimeoutMs;
+        if (platform::TcpConnection::Connect(socket.host, socket.port, timeoutMs, &connection) != platform::NetStatus::Ok)
+            return VI_ERROR_RSRC_NFOUND;
+        session = std::make_shared<SocketSession>(std::move(connection));
+    }
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_sessions.count(rm) || m_sessions[rm].session) {
+        // The resource manager was closed while this open ran.
+        lock.unlock();
+        session->Close();
+        return VI_ERROR_INV_OBJECT;
+    }
+    const ViSession handle = NewHandle();
+    m_sessions[handle] = Entry{rm, std::move(session)};
+    *vi = handle;
+    return status;
+}
+
+ViStatus Registry::Close(ViObject vi) {
+    std::vector<std::shared_ptr<ISession>> closing;
+    bool isResourceManager = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_sessions.find(vi);
+        if (found == m_sessions.end()) return VI_ERROR_INV_OBJECT;
+        if (found->second.session) {
+            closing.push_back(std::move(found->second.session));
+        } else {
+            isResourceManager = true;
+            for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+                if (it->second.session && it->second.parentRm == vi) {
+                    closing.push_back(std::move(it->second.session));
+                    it = m_sessions.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        m_sessions.erase(vi);
+    }
+    // Never close (which may block, or call back into instlink) under the table lock.
+    ViStatus status = VI_SUCCESS;
+    for (auto& session : closing) {
+        const ViStatus s = session->Close();
+        if (status == VI_SUCCESS && s < 0) status = s;
+    }
+    return isResourceManager ? VI_SUCCESS : status;
+}
+
+std::shared_ptr<ISession> Registry::Find(ViSession vi) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_sessions.find(vi);
+    return found == m_sessions.end() ? nullptr : found->second.session;
+}
+
+bool Registry::IsResourceManager(ViObject vi) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_sessions.find(vi);
+    return found != m_sessions.end() && !found->second.session;
+}
+
+ViStatus Registry::RegisterExtension(const std::string& suffix, const std::string& fileName) {
+    if (suffix.empty() || fileName.empty() || fileName.find('/') != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_routes.push_back(Route{suffix, fileName});
+    return VI_SUCCESS;
+}
+
+}  // namespace instlink

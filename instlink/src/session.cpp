@@ -1,0 +1,161 @@
+#include "instlink/session.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/event.h"
+
+namespace instlink {
+namespace {
+
+constexpr std::size_t kInputChunkBytes = 65536;
+
+ViStatus FromNet(platform::NetStatus status) {
+    switch (status) {
+    case platform::NetStatus::Ok: return VI_SUCCESS;
+    case platform::NetStatus::Timeout: return VI_ERROR_TMO;
+    case platform::NetStatus::Closed: return VI_ERROR_CONN_LOST;
+    default: return VI_ERROR_IO;
+    }
+}
+
+}  // namespace
+
+ViStatus ISession::ReadResponse(char* buffer, std::size_t capacity, std::size_t* got) {
+    *got = 0;
+    while (*got < capacity) {
+        ViUInt32 n = 0;
+        const ViStatus status =
+            Read(reinterpret_cast<ViBuf>(buffer + *got), static_cast<ViUInt32>(capacity - *got), &n);
+        *got += n;
+        if (status < 0 || status == VI_SUCCESS_TERM_CHAR) return status;
+        if (n == 0) return VI_ERROR_IO;
+    }
+    return VI_SUCCESS_MAX_CNT;
+}
+
+SocketSession::SocketSession(platform::TcpConnection connection)
+    : m_connection(std::move(connection)), m_input(kInputChunkBytes) {}
+
+ViStatus SocketSession::ReadUntil(ViBuf buffer, std::size_t count, bool stopAtTermChar, std::size_t* got) {
+    using Clock = std::chrono::steady_clock;
+    const uint32_t timeoutMs = m_timeoutMs.load();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs == platform::kInfinite ? 0 : timeoutMs);
+    const unsigned char term = m_termChar.load();
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    *got = 0;
+    for (;;) {
+        // Hand out what has arrived, up to the count or the termination character.
+        const std::size_t available = m_inputEnd - m_inputBegin;
+        std::size_t take = std::min(available, count - *got);
+        bool sawTerm = false;
+        if (stopAtTermChar && take > 0) {
+            const void* hit = std::memchr(&m_input[m_inputBegin], term, take);
+            if (hit) {
+                take = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - &m_input[m_inputBegin]) + 1;
+                sawTerm = true;
+            }
+        }
+        if (take > 0) {
+            std::memcpy(buffer + *got, &m_input[m_inputBegin], take);
+            m_inputBegin += take;
+            *got += take;
+        }
+        if (sawTerm) return VI_SUCCESS_TERM_CHAR;
+        if (*got == count) return count == 0 ? VI_SUCCESS : VI_SUCCESS_MAX_CNT;
+
+        uint32_t waitMs = platform::kInfinite;
+        if (timeoutMs != platform::kInfinite) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            waitMs = left > 0 ? static_cast<uint32_t>(left) : 0;
+        }
+        m_inputBegin = m_inputEnd = 0;
+        std::size_t received = 0;
+        const platform::NetStatus net = m_connection.RecvSome(m_input.data(), m_input.size(), waitMs, &received);
+        if (net != platform::NetStatus::Ok) return FromNet(net);
+        m_inputEnd = received;
+    }
+}
+
+ViStatus SocketSession::Read(ViBuf buffer, ViUInt32 count, ViUInt32* retCount) {
+    std::size_t got = 0;
+    const ViStatus status = ReadUntil(buffer, count, m_termCharEnabled.load(), &got);
+    if (retCount) *retCount = static_cast<ViUInt32>(got);
+    return status;
+}
+
+ViStatus SocketSession::ReadResponse(char* buffer, std::size_t capacity, std::size_t* got) {
+    return ReadUntil(reinterpret_cast<ViBuf>(buffer), capacity, true, got);
+}
+
+ViStatus SocketSession::Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount) {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    std::size_t sent = 0;
+    const platform::NetStatus net = m_connection.SendAll(buffer, count, m_timeoutMs.load(), &sent);
+    if (retCount) *retCount = static_cast<ViUInt32>(sent);
+    return FromNet(net);
+}
+
+ViStatus SocketSession::Clear() {
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    m_inputBegin = m_inputEnd = 0;
+    return m_connection.DiscardPending() == platform::NetStatus::Ok ? VI_SUCCESS : VI_ERROR_CONN_LOST;
+}
+
+ViStatus SocketSession::SetAttribute(ViAttr attribute, ViAttrState value) {
+    switch (attribute) {
+    case VI_ATTR_TMO_VALUE: m_timeoutMs = static_cast<uint32_t>(value); return VI_SUCCESS;
+    case VI_ATTR_TERMCHAR:
+        if (value > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;
+        m_termChar = static_cast<uint8_t>(value);
+        return VI_SUCCESS;
+    case VI_ATTR_TERMCHAR_EN:
+        if (value > 1) return VI_ERROR_NSUP_ATTR_STATE;
+        m_termCharEnabled = value != 0;
+        return VI_SUCCESS;
+    default: return VI_ERROR_NSUP_ATTR;
+    }
+}
+
+ViStatus SocketSession::GetAttribute(ViAttr attribute, void* value) {
+    if (!value) return VI_ERROR_USER_BUF;
+    switch (attribute) {
+    case VI_ATTR_TMO_VALUE: *static_cast<ViUInt32*>(value) = m_timeoutMs.load(); return VI_SUCCESS;
+    case VI_ATTR_TERMCHAR: *static_cast<ViUInt8*>(value) = m_termChar.load(); return VI_SUCCESS;
+    case VI_ATTR_TERMCHAR_EN: *static_cast<ViBoolean*>(value) = m_termCharEnabled.load() ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
+    default: return VI_ERROR_NSUP_ATTR;
+    }
+}
+
+ViStatus SocketSession::Close() {
+    m_connection.Shutdown();
+    return VI_SUCCESS;
+}
+
+ViStatus ExtensionSession::Read(ViBuf buffer, ViUInt32 count, ViUInt32* retCount) {
+    return m_extension->functions.read(m_handle, buffer, count, retCount);
+}
+
+ViStatus ExtensionSession::Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount) {
+    return m_extension->functions.write(m_handle, buffer, count, retCount);
+}
+
+ViStatus ExtensionSession::Clear() {
+    return m_extension->functions.clear ? m_extension->functions.clear(m_handle) : VI_ERROR_NIMPL_OPER;
+}
+
+ViStatus ExtensionSession::SetAttribute(ViAttr attribute, ViAttrState value) {
+    return m_extension->functions.setAttribute(m_handle, attribute, value);
+}
+
+ViStatus ExtensionSession::GetAttribute(ViAttr attribute, void* value) {
+    return m_extension->functions.getAttribute(m_handle, attribute, value);
+}
+
+ViStatus ExtensionSession::SetBuf(ViUInt16 mask, ViUInt32 size) {
+    return m_extension->functions.setBuf ? m_extension->functions.setBuf(m_handle, mask, size) : VI_SUCCESS;
+}
+
+ViStatus ExtensionSession::Close() { return m_extension->functions.close(m_handle); }
+
+}  // namespace instlink

@@ -1,0 +1,171 @@
+// libfft.so against what it is made of. For each FFT size: the exported call;
+// the floor that per-call planning and allocation set (fresh FFTW arrays, an
+// FFTW_ESTIMATE plan, one execution, destroy and free); the same without the
+// fresh arrays (the difference is the share of new pages); and a reused
+// FFTW_MEASURE plan. For the chirp sizes: the exported call, its own floor
+// (two arrays of L, three ESTIMATE plans), a direct DFT at the M frequencies,
+// and the FFT of the whole record.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fft/fft.h"
+#include "fft/transforms.h"
+
+namespace {
+
+std::vector<double> Signal(std::size_t complexCount) {
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> v(2 * complexCount);
+    for (auto& x : v) x = dist(gen);
+    return v;
+}
+
+// Every iteration starts from the same input, so values never grow; the
+// floor copies the same input into its fresh array.
+void BM_GetFFT(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto source = Signal(n);
+    auto data = source;
+    for (auto _ : state) {
+        std::memcpy(data.data(), source.data(), sizeof(double) * 2 * n);
+        GetFFT(data.data(), static_cast<int>(2 * n));
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+
+void BM_FloorEstimateFreshArrays(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto source = Signal(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+        auto* in = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n));
+        auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n));
+        std::memcpy(in, source.data(), sizeof(fftw_complex) * n);
+        fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(out);
+        fftw_free(in);
+        fftw_free(out);
+        fftw_destroy_plan(plan);
+    }
+}
+
+void BM_FloorEstimateKeptArrays(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto source = Signal(static_cast<std::size_t>(n));
+    auto* in = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n));
+    auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n));
+    for (auto _ : state) {
+        std::memcpy(in, source.data(), sizeof(fftw_complex) * n);
+        fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(out);
+        fftw_destroy_plan(plan);
+    }
+    fftw_free(in);
+    fftw_free(out);
+}
+
+void BM_MeasuredPlanReused(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto source = Signal(static_cast<std::size_t>(n));
+    auto* in = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n));
+    auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n));
+    fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+    std::memcpy(in, source.data(), sizeof(fftw_complex) * n);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(out);
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(in);
+    fftw_free(out);
+}
+
+#define FFT_SIZES ->Arg(2048)->Arg(65536)->Arg(524288)->Arg(2097152)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_GetFFT) FFT_SIZES;
+BENCHMARK(BM_FloorEstimateFreshArrays) FFT_SIZES;
+BENCHMARK(BM_FloorEstimateKeptArrays) FFT_SIZES;
+BENCHMARK(BM_MeasuredPlanReused) FFT_SIZES;
+
+void ChirpArgs(benchmark::internal::Benchmark* b) {
+    b->Args({101, 1465})->Args({5461, 1465})->Args({1000, 14650})->Args({5461, 312500});
+    b->Unit(benchmark::kMillisecond);
+}
+
+constexpr double kStart = 0.1, kStep = 1e-5;
+
+void BM_GetCHIRP(benchmark::State& state) {
+    const int m = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+    const auto input = Signal(static_cast<std::size_t>(n));
+    std::vector<double> output(2 * static_cast<std::size_t>(m));
+    for (auto _ : state) {
+        GetCHIRP(input.data(), kStart, kStep, m, n, output.data());
+        benchmark::DoNotOptimize(output.data());
+    }
+}
+BENCHMARK(BM_GetCHIRP)->Apply(ChirpArgs);
+
+void BM_ChirpFloor(benchmark::State& state) {
+    const int l = static_cast<int>(fft::ChirpWorkLength(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+    for (auto _ : state) {
+        auto* y = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
+        auto* h = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
+        std::memset(y, 0, sizeof(fftw_complex) * l);
+        std::memset(h, 0, sizeof(fftw_complex) * l);
+        for (auto [array, sign] : {std::pair{y, FFTW_FORWARD}, {h, FFTW_FORWARD}, {y, FFTW_BACKWARD}}) {
+            fftw_plan plan = fftw_plan_dft_1d(l, array, array, sign, FFTW_ESTIMATE);
+            fftw_execute(plan);
+            fftw_destroy_plan(plan);
+        }
+        benchmark::DoNotOptimize(y);
+        fftw_free(y);
+        fftw_free(h);
+    }
+}
+BENCHMARK(BM_ChirpFloor)->Apply(ChirpArgs);
+
+// The same M frequencies by direct summation, with one phasor per output
+// advanced by multiplication (no trigonometry in the inner loop).
+void BM_DirectDft(benchmark::State& state) {
+    const int m = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+    const auto input = Signal(static_cast<std::size_t>(n));
+    const auto* x = reinterpret_cast<const std::complex<double>*>(input.data());
+    std::vector<std::complex<double>> output(static_cast<std::size_t>(m));
+    for (auto _ : state) {
+        for (int k = 0; k < m; ++k) {
+            const double f = kStart + kStep * k;
+            const std::complex<double> w = std::polar(1.0, -2 * M_PI * f);
+            std::complex<double> phasor = 1, sum = 0;
+            for (int j = 0; j < n; ++j) {
+                sum += x[j] * phasor;
+                phasor *= w;
+            }
+            output[static_cast<std::size_t>(k)] = sum;
+        }
+        benchmark::DoNotOptimize(output.data());
+    }
+}
+BENCHMARK(BM_DirectDft)->Apply(ChirpArgs)->Iterations(1);
+
+void BM_FftWholeRecord(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(1));
+    const auto source = Signal(n);
+    auto data = source;
+    for (auto _ : state) {
+        std::memcpy(data.data(), source.data(), sizeof(double) * 2 * n);
+        GetFFT(data.data(), static_cast<int>(2 * n));
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+BENCHMARK(BM_FftWholeRecord)->Apply(ChirpArgs);
+
+}  // namespace
+
+BENCHMARK_MAIN();

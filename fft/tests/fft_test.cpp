@@ -1,0 +1,265 @@
+// The transforms against an independent reference: a direct O(N^2) DFT in
+// long double, and a direct DTFT that uses the chirp's own constants.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "fft/fft.h"
+#include "fft/transforms.h"
+
+namespace {
+
+using Cplx = std::complex<long double>;
+constexpr long double kTruePi = 3.141592653589793238462643383279502884L;
+
+template <typename Real>
+std::vector<Real> RandomSignal(std::size_t complexCount, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<Real> v(2 * complexCount);
+    for (auto& x : v) x = static_cast<Real>(dist(gen));
+    return v;
+}
+
+// Direct DFT: X[k] = sum x[n] e^(sign 2 pi i nk/N).
+template <typename Real>
+std::vector<Cplx> DirectDft(const std::vector<Real>& x, std::size_t n, int sign) {
+    std::vector<Cplx> out(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        Cplx sum = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const long double angle = sign * 2 * kTruePi * static_cast<long double>((j * k) % n) / n;
+            sum += Cplx(x[2 * j], x[2 * j + 1]) * Cplx(std::cos(angle), std::sin(angle));
+        }
+        out[k] = sum;
+    }
+    return out;
+}
+
+// Direct DTFT at start + step*k with the given 2*pi for the start term and pi
+// for the step term (the chirp uses 6.2832 and 3.14159265).
+template <typename Real>
+std::vector<Cplx> DirectDtft(const std::vector<Real>& x, std::size_t n, std::size_t m, double start, double step,
+                             long double twoPiStart, long double piStep) {
+    std::vector<Cplx> out(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        Cplx sum = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const long double angle = -(twoPiStart * start * j + 2 * piStep * step * static_cast<long double>(j) * k);
+            sum += Cplx(x[2 * j], x[2 * j + 1]) * Cplx(std::cos(angle), std::sin(angle));
+        }
+        out[k] = sum;
+    }
+    return out;
+}
+
+// Compares interleaved values with a reference; the error is measured
+// relative to the largest reference magnitude. Shows the first mismatches.
+template <typename Real>
+::testing::AssertionResult MatchesReference(const Real* got, const std::vector<Cplx>& ref, double relTol,
+                                            long double scale = 1) {
+    long double peak = 0;
+    for (const auto& r : ref) peak = std::max(peak, std::abs(r * scale));
+    if (peak == 0) peak = 1;
+    int shown = 0;
+    double worst = 0;
+    std::string detail;
+    for (std::size_t k = 0; k < ref.size(); ++k) {
+        const Cplx expected = ref[k] * scale;
+        const double err = static_cast<double>(std::abs(Cplx(got[2 * k], got[2 * k + 1]) - expected) / peak);
+        worst = std::max(worst, err);
+        if (err > relTol && shown++ < 4)
+            detail += "\n  [" + std::to_string(k) + "] got (" + std::to_string(got[2 * k]) + ", " +
+                      std::to_string(got[2 * k + 1]) + ") want (" + std::to_string(static_cast<double>(expected.real())) +
+                      ", " + std::to_string(static_cast<double>(expected.imag())) + ")";
+    }
+    if (shown == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << shown << " values off, worst relative error " << worst << " > " << relTol
+                                         << detail;
+}
+
+class FftSizes : public ::testing::TestWithParam<int> {};
+
+TEST_P(FftSizes, ForwardAndInverseMatchTheDirectDftInDouble) {
+    const std::size_t n = static_cast<std::size_t>(GetParam());
+    const auto x = RandomSignal<double>(n, 11 + static_cast<unsigned>(n));
+    auto data = x;
+    GetFFT(data.data(), static_cast<int>(2 * n));
+    EXPECT_TRUE(MatchesReference(data.data(), DirectDft(x, n, -1), 1e-13));
+    auto back = x;
+    GetIFFT(back.data(), static_cast<int>(2 * n));
+    EXPECT_TRUE(MatchesReference(back.data(), DirectDft(x, n, +1), 1e-13));
+    // Unscaled: forward then inverse gives N times the input.
+    GetIFFT(data.data(), static_cast<int>(2 * n));
+    std::vector<Cplx> input(n);
+    for (std::size_t k = 0; k < n; ++k) input[k] = Cplx(x[2 * k], x[2 * k + 1]);
+    EXPECT_TRUE(MatchesReference(data.data(), input, 1e-13, static_cast<long double>(n)));
+}
+
+TEST_P(FftSizes, SinglePrecisionToItsOwnTolerance) {
+    const std::size_t n = static_cast<std::size_t>(GetParam());
+    const auto x = RandomSignal<float>(n, 7 + static_cast<unsigned>(n));
+    auto data = x;
+    GetFFTf(data.data(), static_cast<int>(2 * n));
+    EXPECT_TRUE(MatchesReference(data.data(), DirectDft(x, n, -1), 2e-6));
+    auto back = x;
+    GetIFFTf(back.data(), static_cast<int>(2 * n));
+    EXPECT_TRUE(MatchesReference(back.data(), DirectDft(x, n, +1), 2e-6));
+}
+
+// Edges: 1, primes, powers of two and their neighbours, a composite.
+INSTANTIATE_TEST_SUITE_P(Sizes, FftSizes, ::testing::Values(1, 2, 3, 5, 7, 8, 17, 31, 63, 64, 65, 127, 128, 129, 1000));
+
+TEST(Fft, OddCountLeavesTheLastDoubleAlone) {
+    auto x = RandomSignal<double>(9, 3);
+    x.push_back(12345.0);  // count 19: 9 complex values and one stray double
+    const auto ref = DirectDft(x, 9, -1);
+    GetFFT(x.data(), 19);
+    EXPECT_TRUE(MatchesReference(x.data(), ref, 1e-13));
+    EXPECT_EQ(x[18], 12345.0);
+    std::vector<float> f = {1, 2, 3, 4, 5};
+    GetIFFTf(f.data(), 5);
+    EXPECT_EQ(f[4], 5.0f);
+    EXPECT_FLOAT_EQ(f[0], 4.0f);  // (1,2) + (3,4)
+    EXPECT_FLOAT_EQ(f[2], -2.0f);
+}
+
+TEST(Fft, RejectedArgumentsTouchNothing) {
+    std::vector<double> d = {1.5, -2.5, 3.5};
+    std::vector<float> f = {1.5f, -2.5f};
+    for (int count : {0, 1, -2, -1000}) {
+        EXPECT_EQ(GetFFT(d.data(), count), 2);
+        EXPECT_EQ(GetIFFT(d.data(), count), 2);
+        EXPECT_EQ(GetFFTf(f.data(), count), 2);
+        EXPECT_EQ(GetIFFTf(f.data(), count), 2);
+    }
+    EXPECT_EQ(d, (std::vector<double>{1.5, -2.5, 3.5}));
+    EXPECT_EQ(f, (std::vector<float>{1.5f, -2.5f}));
+    GetFFT(nullptr, 16);
+
+    std::vector<double> out = {7, 7, 7, 7};
+    std::vector<float> outf = {7, 7};
+    for (auto [m, n] : {std::pair{0, 1}, {1, 0}, {-1, 5}, {5, -1}}) {
+        GetCHIRP(d.data(), 0.0, 0.1, m, n, out.data());
+        GetCHIRPf(f.data(), 0.0, 0.1, m, n, outf.data());
+    }
+    EXPECT_EQ(out, (std::vector<double>{7, 7, 7, 7}));
+    EXPECT_EQ(outf, (std::vector<float>{7, 7}));
+}
+
+TEST(Chirp, WorkLengthIsThePowerOfTwoNotBelowMPlusNMinusOne) {
+    struct Row {
+        int m, n;
+        long l;
+    } rows[] = {{1, 1, 1}, {1, 2, 2}, {2, 2, 4}, {512, 513, 1024}, {512, 514, 2048},
+                {101, 1465, 2048}, {5461, 1465, 8192}, {1000, 14650, 16384}, {5461, 312500, 524288}};
+    for (const Row& r : rows) EXPECT_EQ(fft::ChirpWorkLength(r.m, r.n), r.l) << r.m << "," << r.n;
+}
+
+struct ChirpCase {
+    const char* name;
+    int m, n;
+    double start, step;
+    double tolSameConstants;  // against a DTFT with 6.2832 and 3.14159265
+};
+
+// Agreement with the exact DTFT is limited by the chirp's constants: the
+// phase of term n is off by (6.2832 - 2 pi) start n + 2 (pi - 3.14159265)
+// step n k. Three times the largest such phase error, plus rounding.
+double ExactTolerance(const ChirpCase& c) {
+    const double startError = std::abs(6.2832 - 2 * M_PI) * std::abs(c.start) * (c.n - 1);
+    const double stepError = 2 * std::abs(M_PI - 3.14159265) * std::abs(c.step) * (c.n - 1) * (c.m - 1);
+    return 3 * (startError + stepError) + 1e-9;
+}
+
+class ChirpTest : public ::testing::TestWithParam<ChirpCase> {};
+
+TEST_P(ChirpTest, MatchesTheDirectDtft) {
+    const ChirpCase& c = GetParam();
+    const auto x = RandomSignal<double>(static_cast<std::size_t>(c.n), 99);
+    std::vector<double> out(2 * static_cast<std::size_t>(c.m) + 2, -777.0);
+    const auto input = x;
+    GetCHIRP(x.data(), c.start, c.step, c.m, c.n, out.data());
+    EXPECT_EQ(x, input);  // the input is only read
+    EXPECT_EQ(out[2 * c.m], -777.0);  // nothing beyond M complex values is written
+    EXPECT_EQ(out[2 * c.m + 1], -777.0);
+    const auto same = DirectDtft(x, c.n, c.m, c.start, c.step, 6.2832L, 3.14159265L);
+    const auto exact = DirectDtft(x, c.n, c.m, c.start, c.step, 2 * kTruePi, kTruePi);
+    EXPECT_TRUE(MatchesReference(out.data(), same, c.tolSameConstants));
+    EXPECT_TRUE(MatchesReference(out.data(), exact, ExactTolerance(c)));
+
+    const auto xf = RandomSignal<float>(static_cast<std::size_t>(c.n), 99);
+    std::vector<float> outf(2 * static_cast<std::size_t>(c.m));
+    GetCHIRPf(xf.data(), c.start, c.step, c.m, c.n, outf.data());
+    const auto samef = DirectDtft(xf, c.n, c.m, c.start, c.step, 6.2832L, 3.14159265L);
+    EXPECT_TRUE(MatchesReference(outf.data(), samef, 2e-5 + c.tolSameConstants));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChirpTest,
+    ::testing::Values(ChirpCase{"one_by_one", 1, 1, 0.37, 0.01, 0},
+                      ChirpCase{"one_output", 1, 100, 0.25, 0.0, 1e-12},
+                      ChirpCase{"one_input", 9, 1, 0.1, 0.05, 1e-15},
+                      ChirpCase{"m_less_than_n", 7, 13, 0.3, 0.01, 1e-12},
+                      ChirpCase{"m_more_than_n", 13, 7, -0.2, 0.05, 1e-12},
+                      ChirpCase{"exact_power_of_two", 512, 513, 0.01, 1.0 / 2048, 1e-10},
+                      ChirpCase{"zoom_101_of_1465", 101, 1465, 0.1, 1e-4, 1e-10},
+                      ChirpCase{"dft_1465", 1465, 1465, 0.0, 1.0 / 1465, 1e-9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Chirp, OneByOneGivesTheSampleItself) {
+    const double x[2] = {0.75, -1.25};
+    double out[2] = {0, 0};
+    GetCHIRP(x, 0.3, 0.2, 1, 1, out);
+    EXPECT_DOUBLE_EQ(out[0], 0.75);
+    EXPECT_DOUBLE_EQ(out[1], -1.25);
+}
+
+TEST(Chirp, StepOneOverNGivesTheForwardDft) {
+    const std::size_t n = 256;
+    const auto x = RandomSignal<double>(n, 5);
+    auto fftOut = x;
+    GetFFT(fftOut.data(), static_cast<int>(2 * n));
+    std::vector<double> chirpOut(2 * n);
+    GetCHIRP(x.data(), 0.0, 1.0 / n, static_cast<int>(n), static_cast<int>(n), chirpOut.data());
+    std::vector<Cplx> ref(n);
+    for (std::size_t k = 0; k < n; ++k) ref[k] = Cplx(fftOut[2 * k], fftOut[2 * k + 1]);
+    EXPECT_TRUE(MatchesReference(chirpOut.data(), ref, 1e-5));
+}
+
+// Several sessions of the relay transform at once: plans are made and
+// destroyed under one lock. Run under ThreadSanitizer to prove it.
+TEST(Fft, ConcurrentCallsGiveTheSameResults) {
+    const auto x = RandomSignal<double>(1024, 1);
+    auto fftRef = x;
+    GetFFT(fftRef.data(), 2048);
+    std::vector<double> chirpRef(2 * 101);
+    GetCHIRP(x.data(), 0.1, 1e-3, 101, 300, chirpRef.data());
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 30; ++i) {
+                auto data = x;
+                GetFFT(data.data(), 2048);
+                std::vector<double> chirp(2 * 101);
+                GetCHIRP(x.data(), 0.1, 1e-3, 101, 300, chirp.data());
+                std::vector<float> f(2 * (64 + t), 0.5f);
+                GetIFFTf(f.data(), static_cast<int>(f.size()));
+                for (std::size_t k = 0; k < data.size(); ++k)
+                    if (std::abs(data[k] - fftRef[k]) > 1e-9) ++mismatches;
+                for (std::size_t k = 0; k < chirp.size(); ++k)
+                    if (std::abs(chirp[k] - chirpRef[k]) > 1e-9) ++mismatches;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace

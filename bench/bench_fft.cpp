@@ -88,11 +88,19 @@ void BM_MeasuredPlanReused(benchmark::State& state) {
     fftw_free(out);
 }
 
-#define FFT_SIZES ->Arg(2048)->Arg(65536)->Arg(524288)->Arg(2097152)->Unit(benchmark::kMicrosecond)
-BENCHMARK(BM_GetFFT) FFT_SIZES;
-BENCHMARK(BM_FloorEstimateFreshArrays) FFT_SIZES;
-BENCHMARK(BM_FloorEstimateKeptArrays) FFT_SIZES;
-BENCHMARK(BM_MeasuredPlanReused) FFT_SIZES;
+// Registered size by size, each call next to its floor: glibc adapts its
+// mmap and trim thresholds to the largest blocks freed so far, so a floor
+// measured after a larger size would not see the page faults the call saw.
+const bool kFftRegistered = [] {
+    for (int n : {2048, 65536, 524288, 2097152}) {
+        benchmark::RegisterBenchmark("BM_GetFFT", BM_GetFFT)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_FloorEstimateFreshArrays", BM_FloorEstimateFreshArrays)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_GetFFT", BM_GetFFT)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_FloorEstimateKeptArrays", BM_FloorEstimateKeptArrays)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_MeasuredPlanReused", BM_MeasuredPlanReused)->Arg(n)->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
 
 void ChirpArgs(benchmark::internal::Benchmark* b) {
     b->Args({101, 1465})->Args({5461, 1465})->Args({1000, 14650})->Args({5461, 312500});

@@ -50,6 +50,14 @@ bool SharedLibrary::Unload(std::string* error) {
     return ok;
 }
 
+void PinModule(const void* address) {
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fname) return;
+    // The extra reference is never dropped, and RTLD_NODELETE keeps the code
+    // mapped even past the owners' own dlclose.
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 std::string ModuleDirectory(const void* address) {
     Dl_info info{};
     if (!dladdr(address, &info) || !info.dli_fname) return {};

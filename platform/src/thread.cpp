@@ -37,6 +37,12 @@ bool Thread::Start(std::function<void()> body) {
 
 uint32_t Thread::Wait(uint32_t timeoutMs) {
     if (!m_state) return kWaitSignalled;
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        // The owner is being torn down by the thread itself (it held the last
+        // reference): its body has returned, and a thread cannot join itself.
+        Abandon();
+        return kWaitSignalled;
+    }
     {
         std::unique_lock<std::mutex> lock(m_state->mutex);
         auto isDone = [this] { return m_state->done; };

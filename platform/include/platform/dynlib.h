@@ -33,6 +33,10 @@ private:
     void* m_handle = nullptr;
 };
 
+// Keeps the library that contains `address` loaded until the process ends:
+// for a library that leaves an abandoned thread running in its code.
+void PinModule(const void* address);
+
 // The folder (without trailing '/') of the module that contains `address`,
 // or "" when it cannot be told.
 std::string ModuleDirectory(const void* address);

@@ -24,7 +24,9 @@ public:
     bool Attached() const { return m_state != nullptr; }
     // Waits up to timeoutMs (kInfinite: no limit) for the body to return.
     // kWaitSignalled: it returned and the thread is joined and detached from
-    // this object; kWaitTimeout: it is still running.
+    // this object; kWaitTimeout: it is still running. Called on the thread
+    // itself (its owner destroyed from inside the body's last reference), it
+    // lets the thread go and returns kWaitSignalled.
     uint32_t Wait(uint32_t timeoutMs);
     // Lets a running thread go on by itself; this object forgets it.
     void Abandon();

@@ -1,0 +1,84 @@
+// The session-facing part of a device: the events and locks the client's
+// threads share with the worker, the VISA attributes, the worker loop and the
+// open and close handshakes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "MessageRing.h"
+#include "ResponseStream.h"
+#include "Thread.h"
+#include "instlink/visa_types.h"
+#include "platform/event.h"
+#include "platform/sync.h"
+
+namespace vinstr {
+
+class CGenericDevice : public IResponseStream, public CThreadObject {
+public:
+    // `input` and `output` are the rings of the owning session, which
+    // outlives the device.
+    CGenericDevice(CMessageRing& input, CMessageRing& output);
+    ~CGenericDevice() override;
+
+    // IResponseStream over the output ring.
+    int Write(const void* data, std::size_t length) override;
+    int ReportError(int, const char*) override { return 0; }
+    int EndMessage() override;
+
+    virtual const char* GetName() const { return ""; }
+    // Opens the receiver named by the resource; 0 or a VISA status.
+    virtual ViStatus Open(const char* resource, uint32_t openTimeoutMs);
+    // Releases what Open acquired; also called when nothing is open.
+    virtual void Close() {}
+    // Runs one command line (including its line feed) on the worker.
+    virtual void ExecuteLine(const char* line, std::size_t length);
+    // Stops the device's threads before it is destroyed: derived devices
+    // stop their own threads first, then call this, which stops the worker.
+    virtual void Shutdown();
+
+    // Starts the worker; `keepAlive` must own this device (see CThreadObject).
+    int StartWorker(std::shared_ptr<void> keepAlive);
+
+    // Client side of the handshakes (inside viOpen / viClose).
+    ViStatus RequestOpen();
+    void RequestClose();
+
+    void SetResource(const char* resource);
+    const char* Resource() const { return m_resource; }
+    bool IsOpened() const { return m_opened.load(); }
+
+    // The worker loop.
+    void Run() override;
+
+    // Shared with the client's threads (Part of the session's contract).
+    platform::Event m_answerReady{platform::Event::Kind::ManualReset};
+    platform::Event m_commandReady{platform::Event::Kind::ManualReset};
+    platform::Event m_openRequest{platform::Event::Kind::AutoReset};
+    platform::Event m_closeRequest{platform::Event::Kind::AutoReset};
+    platform::Event m_openedEvent{platform::Event::Kind::AutoReset};
+    platform::Event m_closedEvent{platform::Event::Kind::AutoReset};
+    platform::CriticalSection m_inputLock;   // guards the input ring
+    platform::CriticalSection m_outputLock;  // guards the output ring
+    std::atomic<uint32_t> m_timeoutMs{1000};   // VI_ATTR_TMO_VALUE; also the worker's wait limit
+    std::atomic<uint32_t> m_openTimeoutMs{0};  // limit of the open and close handshakes
+    std::atomic<uint8_t> m_termChar{'\n'};     // VI_ATTR_TERMCHAR
+
+protected:
+    CMessageRing& m_input;
+    CMessageRing& m_output;
+
+private:
+    void ExecuteNextLine();
+    void HandleOpenRequest();
+    void HandleCloseRequest();
+
+    char m_resource[256] = {};
+    std::atomic<bool> m_opened{false};
+    std::atomic<ViStatus> m_openStatus{VI_SUCCESS};
+    std::vector<char> m_line;  // one command line, up to the ring's capacity
+};
+
+}  // namespace vinstr

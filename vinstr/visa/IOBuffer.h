@@ -1,0 +1,59 @@
+// The session object of vinstr, its process-wide list and the work behind
+// the exported VISA calls.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "GenericDevice.h"
+#include "MessageRing.h"
+#include "ResponseStream.h"
+#include "instlink/visa_types.h"
+
+namespace vinstr {
+
+// One open session: its handle, its device and the two rings. Answers never
+// go through its own IResponseStream operations (they do nothing); the
+// device writes the output ring.
+class CIOBuffer : public IResponseStream {
+public:
+    CIOBuffer() = default;
+    ~CIOBuffer() override;
+    CIOBuffer(const CIOBuffer&) = delete;
+    CIOBuffer& operator=(const CIOBuffer&) = delete;
+
+    int Write(const void*, std::size_t) override { return 0; }
+    int ReportError(int, const char*) override { return 0; }
+    int EndMessage() override { return 0; }
+
+    ViStatus WriteInput(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount);
+    ViStatus ReadOutput(ViBuf buffer, ViUInt32 count, ViUInt32* retCount);
+    ViStatus SetAttribute(ViAttr attribute, ViAttrState value);
+    ViStatus GetAttribute(ViAttr attribute, void* value);
+    // Close handshake when asked (or when the receiver is open), then the
+    // device's threads are stopped. The session is freed with its last owner.
+    void Shutdown(bool unconditionalHandshake);
+
+    ViSession m_handle = 0;  // 0 until the open succeeded
+    std::unique_ptr<CGenericDevice> m_device;
+    CMessageRing m_output;
+    CMessageRing m_input;
+};
+
+// Makes the device of a new session over its rings.
+using DeviceFactory = std::function<std::unique_ptr<CGenericDevice>(CIOBuffer&)>;
+
+// The session list: opens, closes and lookups from any number of client
+// threads. Lookups hand out shared ownership, so a session closed on one
+// thread is never freed under a call still running on another.
+namespace sessions {
+
+ViStatus Open(const char* resource, ViUInt32 openTimeoutMs, ViSession* handle, const DeviceFactory& factory);
+ViStatus Close(ViSession handle);
+std::shared_ptr<CIOBuffer> Find(ViSession handle);
+// Closes every session still open (library unload).
+void CloseAll();
+std::size_t Count();
+
+}  // namespace sessions
+}  // namespace vinstr

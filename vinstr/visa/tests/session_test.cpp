@@ -268,4 +268,30 @@ TEST_F(InstlinkSessionTest, OpenAttributesAndUnknownHandles) {
     EXPECT_EQ(viOpen(m_rm, longName.c_str(), VI_NULL, 3000, &vi), VI_ERROR_INV_RSRC_NAME);
 }
 
+TEST_F(InstlinkSessionTest, CommandLinesAndAnswersEndToEnd) {
+    ViSession vi = 0;
+    ASSERT_EQ(viOpen(m_rm, "TCPIP::localhost::8888::SOCKET::NFM", VI_NULL, 3000, &vi), VI_SUCCESS);
+    ViUInt32 n = 0;
+    ASSERT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("*IDN?\n"), 6, &n), VI_SUCCESS);
+    EXPECT_EQ(n, 6u);
+    char buffer[64] = {};
+    // "Velmar,,,0.0.1\n" is 15 bytes: 10, then the 5 that end with the line feed.
+    EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer), 10, &n), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer + 10), 10, &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(n, 5u);
+    EXPECT_STREQ(buffer, "Velmar,,,0.0.1\n");
+    const uint32_t start = platform::TickMs();
+    EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer), 10, &n), VI_ERROR_TMO);
+    EXPECT_LT(platform::ElapsedMs(start), 200u);
+    // Errors queue up and are read back through the same session.
+    char answer[VI_QUERYF_BUFFER_BYTES];
+    ASSERT_EQ(viPrintf(vi, "FOO\n"), VI_SUCCESS);
+    ASSERT_EQ(viQueryf(vi, "SYST:ERR?\n", "%T", answer), VI_SUCCESS);
+    EXPECT_STREQ(answer, "-113,\"Undefined header\"\n");
+    ASSERT_EQ(viQueryf(vi, ":FORMat REAL,64;:FORMat?\n", "%T", answer), VI_SUCCESS);
+    EXPECT_STREQ(answer, "real, 64\n");
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
 }  // namespace

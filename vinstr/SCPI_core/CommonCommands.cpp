@@ -1,0 +1,103 @@
+// The common commands, the error queue queries, the instrument catalogue,
+// the data format and the handler of every node that is not implemented.
+#include <cstdio>
+
+#include "Device.h"
+#include "Errors.h"
+#include "Handlers.h"
+#include "Render.h"
+
+namespace vinstr::scpi {
+
+int HandleNotImplemented(std::vector<sParamInfo>&, bool, CDevice&, SErrorDetail&) { return -113; }
+
+int HandleIdn(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail& detail) {
+    if (!query) return -113;
+    int64_t result = 0;
+    const std::string identification = device.GetIdentification(&result);
+    if (ResultToDetail(&result, &detail)) return static_cast<int>(result);
+    WriteText(device, identification);
+    return 0;
+}
+
+int HandleStb(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
+    if (!query) return -113;
+    const uint8_t status = device.TakeStatusByte();
+    char bits[8];
+    for (int i = 0; i < 8; ++i) bits[i] = (status >> i) & 1 ? '1' : '0';  // bit 0 first
+    return device.Write(bits, 8) == 8 ? 0 : 223;
+}
+
+int HandleEsr(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
+    if (!query) return -113;
+    WriteText(device, std::to_string(device.TakeEventStatus()));
+    return 0;
+}
+
+int HandleOpc(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
+    if (!query) {
+        device.RequestOperationComplete();
+        return 0;
+    }
+    device.WaitOperationComplete();
+    WriteText(device, "+1");
+    return 0;
+}
+
+int HandleCls(std::vector<sParamInfo>&, bool, CDevice& device, SErrorDetail&) {
+    device.ClearErrors();
+    return 0;
+}
+
+int HandleReset(std::vector<sParamInfo>&, bool, CDevice& device, SErrorDetail& detail) {
+    int64_t result = device.ResetReceiver();
+    if (ResultToDetail(&result, &detail)) return static_cast<int>(result);
+    return 0;
+}
+
+int HandleNextError(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
+    if (!query) return -113;
+    SErrorInfo entry;
+    if (!device.PopError(&entry)) {
+        WriteText(device, "+0,\"No error\"");
+        return 0;
+    }
+    const char* message = ErrorMessage(entry.code);
+    WriteText(device, std::to_string(entry.code) + ",\"" + (message ? message : "") + "\"");
+    return 0;
+}
+
+int HandleErrorCount(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
+    if (!query) return -113;
+    WriteReal(device, static_cast<double>(static_cast<uint32_t>(device.ErrorCount())));
+    return 0;
+}
+
+int HandleInstrumentCatalog(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
+    if (!query) return -113;
+    WriteText(device, "nfigure,sa");
+    return 0;
+}
+
+int HandleFormat(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail&) {
+    if (query) {
+        WriteText(device, std::string(device.m_ascii ? "asc" : "real") + ", " + FormatReal(device.m_bytesPerValue * 8));
+        return 0;
+    }
+    if (params.empty() || params[0].kind != kKeyword) return -109;
+    if (params[0].value == 0) {  // ASCii
+        device.m_ascii = true;
+        if (params.size() > 1) return -221;
+        device.m_bytesPerValue = 4;
+        return 0;
+    }
+    device.m_ascii = false;  // REAL takes effect even when the width is refused
+    if (params.size() < 2) return -109;
+    if (params[1].kind != kNumber) return -224;
+    const int width = static_cast<int>(params[1].value) / 8;
+    if (width != 4 && width != 8) return -224;
+    device.m_bytesPerValue = width;
+    return 0;
+}
+
+}  // namespace vinstr::scpi

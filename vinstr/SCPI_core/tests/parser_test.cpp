@@ -1,0 +1,169 @@
+// Lines through the executor: the answer bytes and the error queue.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Parser.h"
+#include "Render.h"
+#include "scpi_fixture.h"
+
+namespace {
+
+using namespace vinstr::scpi;
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> setup;  // lines run first
+    std::string line;
+    std::string answer;
+    std::vector<int> errors;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.line; }
+
+class LineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTest, AnswerAndErrorQueue) {
+    const LineCase& c = GetParam();
+    vinstr::testing::ScpiBench bench;
+    for (const auto& s : c.setup) bench.Run(s);  // their errors stay queued
+    EXPECT_EQ(bench.Run(c.line), c.answer) << c.line;
+    EXPECT_EQ(bench.Errors(), c.errors) << c.line;
+}
+
+const char kIdn[] = "Velmar,,,0.0.1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, LineTest,
+    ::testing::Values(
+        LineCase{"idn", {}, "*IDN?", std::string(kIdn) + "\n", {}},
+        LineCase{"idn_without_asterisk", {}, "IDN?", std::string(kIdn) + "\n", {}},
+        LineCase{"idn_then_esr", {}, "*IDN?;*ESR?", std::string(kIdn) + ";0\n", {}},
+        LineCase{"fresh_error_queue", {}, "SYST:ERR?", "+0,\"No error\"\n", {}},
+        LineCase{"undefined_header", {}, "FOO?", "\n", {-113}},
+        LineCase{"common_with_more_keywords", {}, "*SYST:ERR?", "\n", {-113}},
+        LineCase{"parameter_not_allowed", {}, "*IDN? 5", "\n", {-108}},
+        LineCase{"query_mark_after_parameters", {}, "FORM REAL,64?", "\n", {-113}},
+        LineCase{"empty_token", {}, "SYST::ERR?", "\n", {-113}},
+        LineCase{"node_without_handler", {}, ":SYSTem:ACTive", "", {-113}},
+        LineCase{"node_without_handler_query", {}, ":SYSTem:ACTive?", "\n", {-113}},
+        LineCase{"set_form_not_allowed", {}, "*IDN", "", {-113}},
+        LineCase{"query_form_not_allowed", {}, "*CLS?", "\n", {-113}},
+        LineCase{"missing_parameter", {}, "FORM", "", {-109}},
+        LineCase{"keyword_not_in_list", {}, "FORM BINARY", "", {-224}},
+        LineCase{"keyword_for_width_refused", {}, "FORM REAL,MAX", "", {-224}},
+        LineCase{"suffix_not_allowed", {}, "FORM REAL,64HZ", "", {-138}},
+        LineCase{"too_many_parameters", {}, "FORM REAL,64,1", "", {-108}},
+        LineCase{"format_query_after_open", {}, ":FORMat?", "real, 32\n", {}},
+        LineCase{"format_real64", {":FORMat REAL,64"}, ":FORMat:DATA?", "real, 64\n", {}},
+        LineCase{"format_real_space_64", {"FORMat REAL, 64"}, "FORM?", "real, 64\n", {}},
+        LineCase{"format_ascii", {":FORMat ASCii"}, ":FORMat?", "asc, 32\n", {}},
+        LineCase{"format_ascii_with_width", {}, "FORM ASC,32", "", {-221}},
+        LineCase{"format_real16_keeps_width", {"FORM ASC"}, "FORM REAL,16;FORM?", "", {-224}},
+        LineCase{"format_real16_then_query", {"FORM ASC", "FORM REAL,16"}, "FORM?", "real, 32\n", {-224}},
+        LineCase{"format_real_alone", {}, "FORM REAL", "", {-109}},
+        LineCase{"opc_then_esr", {"*OPC"}, "*ESR?;*ESR?", "1;0\n", {}},
+        LineCase{"stb_after_opc", {"*OPC"}, "*STB?", "00000100\n", {}},
+        LineCase{"stb_after_opc_keeps_esr", {"*OPC", "*STB?"}, "*ESR?", "1\n", {}},
+        LineCase{"stb_after_esr", {"*OPC", "*ESR?"}, "*STB?", "00000000\n", {}},
+        LineCase{"opc_query_without_run", {}, "*OPC?", "+1\n", {}},
+        LineCase{"error_texts", {"FOO", "FORM BINARY"}, "SYST:ERR?;:SYST:ERR:NEXT?;SYST:ERR?",
+                 "-113,\"Undefined header\";-224,\"Illegal parameter value\";+0,\"No error\"\n", {}},
+        LineCase{"error_count", {"FOO", "BAR"}, "SYST:ERR:COUN?", "2\n", {-113, -113}},
+        LineCase{"cls_empties_queue", {"FOO"}, "*CLS;SYST:ERR?", "+0,\"No error\"\n", {}},
+        LineCase{"error_ends_the_line", {}, "FORM REAL,64;BOGUS;*IDN?", "", {-113}},
+        LineCase{"answers_before_an_error_stay", {}, "*ESR?;BOGUS?", "0;\n", {-113}},
+        LineCase{"instrument_catalog", {}, "INST:CAT?", "nfigure,sa\n", {}},
+        LineCase{"instrument_select_not_implemented", {}, "INST NFIG", "", {-113}},
+        LineCase{"one_character_line", {}, "X", "", {}},
+        LineCase{"blank_command_stops_the_line", {}, "*IDN?;   ;*ESR?", std::string(kIdn) + ";", {}},
+        LineCase{"invalid_unit", {}, "FREQ:STAR 5 XHZ", "", {-131}},
+        LineCase{"unit_where_none_allowed", {}, "SWE:POIN 5HZ", "", {-138}},
+        LineCase{"keyword_outside_list", {}, "DET:FUNC FOO", "", {-224}},
+        LineCase{"boolean_missing", {}, "INIT:CONT", "", {-109}},
+        LineCase{"block_where_not_allowed", {}, "FREQ:STAR #15abcde", "", {-168}},
+        LineCase{"block_required", {}, "CALC:DATA FDATA,5", "", {-161}},
+        LineCase{"siblings_after_semicolon", {}, "FORM:DATA REAL,64;:FORM?", "real, 64\n", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Parser, SplitRespectsQuotesAndBlocks) {
+    const std::string line = "CALC:PAR:DEF \"a;b\",NOIS;LIST:FREQ #14;;\n\x01;*IDN?\r\n";
+    const auto parts = SplitLine(line.data(), line.size());
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0], "CALC:PAR:DEF \"a;b\",NOIS");
+    EXPECT_EQ(parts[1], "LIST:FREQ #14;;\n\x01");
+    EXPECT_EQ(parts[2], "*IDN?\r\n");
+}
+
+struct NormalCase {
+    const char* in;
+    const char* out;
+};
+
+TEST(Parser, NormalisationDropsOnlyMeaninglessSpaces) {
+    const NormalCase cases[] = {
+        {"  :FREQ:STAR 1 GHZ \r\n", ":FREQ:STAR 1GHZ"},
+        {"FREQ:STAR 1 ghz", "FREQ:STAR 1ghz"},
+        {"FORMat REAL, 64", "FORMat REAL,64"},
+        {"FORMat REAL ,64", "FORMat REAL,64"},
+        {"FREQ:STAR    100", "FREQ:STAR 100"},
+        {"*IDN? 5", "*IDN? 5"},
+        {"CALC:PAR:DEF \"a  b\" , NOIS", "CALC:PAR:DEF \"a  b\" ,NOIS"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_TRUE(NormalizeCommand(c.in, &out)) << c.in;
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+    std::string out;
+    EXPECT_FALSE(NormalizeCommand(" x \n", &out));
+}
+
+TEST(Parser, TokensSuffixesAndQueryMark) {
+    const sCommand cmd = BuildCommand(":TRIG:AUX2:DUR? MAX");
+    EXPECT_EQ(cmd.prefix, ':');
+    EXPECT_TRUE(cmd.query);
+    EXPECT_EQ(cmd.headerCount, 3);
+    EXPECT_EQ(cmd.parameterCount, 1);
+    ASSERT_EQ(cmd.tokens.size(), 4u);
+    EXPECT_EQ(cmd.tokens[1].suffix, 2);
+    EXPECT_EQ(cmd.tokens[1].keywordLength, 3);
+    EXPECT_EQ(cmd.error, 0);
+    const sCommand quoted = BuildCommand("CALC:PAR:DEF \"a,b\",NOIS");
+    ASSERT_EQ(quoted.tokens.size(), 5u);
+    EXPECT_EQ(quoted.text.substr(static_cast<std::size_t>(quoted.tokens[3].start), static_cast<std::size_t>(quoted.tokens[3].length)), "\"a,b\"");
+    EXPECT_EQ(BuildCommand("FREQ:STAR" + std::string(20, '7')).error, -113);
+}
+
+TEST(Render, RealsKeywordsAndBlocks) {
+    EXPECT_EQ(FormatReal(1e9), "1000000000");
+    EXPECT_EQ(FormatReal(0.5), "0.5");
+    EXPECT_EQ(FormatReal(1e-9), "1e-09");
+    EXPECT_EQ(FormatReal(3.0102999566398), "3.01029995664");
+    EXPECT_EQ(BlockHeader(4008), "#44008");
+    EXPECT_EQ(BlockHeader(2004), "#42004");
+    EXPECT_EQ(BlockHeader(0), "#10");
+    vinstr::testing::ScpiBench bench;
+    std::vector<double> values(501, 1.5);
+    WriteBlock(bench.Device(), values, 8);
+    bench.Device().EndMessage();
+    const std::string block = bench.Drain();
+    EXPECT_EQ(block.substr(0, 6), "#44008");
+    EXPECT_EQ(block.size(), 6u + 4008u + 1u);
+    EXPECT_EQ(block.substr(6, 8), std::string("\0\0\0\0\0\0\xF8\x3F", 8));
+    // The trace-format list: position 2 is MLOGarithmic.
+    bench.Run("CALC:FORM?");
+    bench.Errors();
+    const sTreeNode* node = nullptr;
+    for (std::size_t i = 0; i < Levels()[1].count; ++i)
+        if (std::string(Levels()[1].nodes[i].keyword) == "format" && Levels()[1].nodes[i].parentId != 0)
+            node = &Levels()[1].nodes[i];
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(WriteKeyword(bench.Device(), node, 2), 0);
+    EXPECT_EQ(WriteKeyword(bench.Device(), node, 99), -310);
+    bench.Device().EndMessage();
+    EXPECT_EQ(bench.Drain(), "MLOGarithmic\n");
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// What the simulated receiver is: its identity, its limits, the scene in
+// front of it (noise source, DUT, losses, tones) and the faults it shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+// A table of (frequency [Hz], value) pairs, linear interpolation between
+// rows, the end values beyond them. An empty table reads `fallback`.
+struct Table {
+    std::vector<std::pair<double, double>> rows;
+    double At(double frequencyHz, double fallback = 0.0) const;
+};
+
+struct Tone {
+    double frequencyHz = 0;
+    double powerDbm = 0;
+};
+
+struct Converter {
+    enum class Kind { None, Down, Up } kind = Kind::None;
+    double loHz = 1e9;
+    bool upperSideband = true;  // down-converter: RF = LO + IF (USB) or LO - IF (LSB)
+};
+
+// Fault injection, for reliability tests.
+struct Faults {
+    int closeAfterResponses = -1;      // close the connection after this many responses (-1: never)
+    uint32_t delayMs = 0;              // every answer waits this long
+    int badSignatureAt = -1;           // the n-th response (0-based) carries a wrong signature
+    std::optional<int16_t> errorStatus;  // answered to every request of errorCommand
+    int errorCommand = -1;             // command code that gets errorStatus (-1: none)
+    int silentAfterResponses = -1;     // stop answering after this many responses (-1: never)
+    int16_t resetStatus = 0;           // status of every DK_RESET answer
+};
+
+struct Scenario {
+    // Identity: the files "\fram\type.txt" and "\fram\serial.txt" (bytes, not
+    // text: a Windows-1251 type stays as it is).
+    std::string typeText = "VA7-Sim";
+    std::string serialText = "000001";
+    bool typeFilePresent = true;
+    bool serialFilePresent = true;
+
+    // Limits.
+    double minFrequencyHz = 10e6;
+    double maxFrequencyHz = 20e9;
+    std::vector<double> bandwidthStepsHz = {1, 3, 10, 30, 100, 300, 1e3, 3e3, 1e4, 3e4, 1e5, 3e5, 1e6, 3e6, 1e7};
+    double rfAttenuationStepDb = 10;
+    double rfAttenuationMaxDb = 70;
+    double ifAttenuationMaxDb = 30;
+    int averagingMax = 15;
+    bool acceptsFractionalFrequency = true;
+    bool refusesMode15 = false;
+    std::set<uint16_t> unknownParameters;  // answered DK_UNKNOWN_PARAMETER
+
+    // The scene. Temperatures in kelvin, tables in dB against Hz.
+    double ambientK = 290;
+    Table enrDb = {{{10e6, 15.0}, {40e9, 15.0}}};
+    Table dutNoiseFigureDb = {{{10e6, 3.0102999566398}, {40e9, 3.0102999566398}}};
+    Table dutGainDb = {{{10e6, 20.0}, {40e9, 20.0}}};
+    bool dutIsThrough = false;  // calibration: the DUT replaced by a lossless through
+    Converter converter;
+    Table lossBeforeDb;
+    Table lossAfterDb;
+    double receiverNoiseFigureDb = 0;
+    double receiverGainDb = 0;
+    std::vector<Tone> tones;
+
+    // Measurement scatter: relative standard deviation 1/sqrt(2^averaging * scatterSamples).
+    bool scatter = false;
+    uint64_t seed = 1;
+    double scatterSamples = 16;
+
+    // Time: an acquisition models points * 2^averaging * 10 / RBW seconds, divided by `speed`.
+    double speed = 1000;
+    // A prefilter calibration (VA7 family) takes this many modelled milliseconds.
+    double prefilterCalibrationMs = 2000;
+
+    Faults faults;
+};
+
+// Reads a scenario from JSON text; unknown or mistyped fields are refused
+// with a message naming the field.
+bool ParseScenario(const std::string& json, Scenario* out, std::string* error);
+bool LoadScenarioFile(const std::string& path, Scenario* out, std::string* error);
+
+}  // namespace sim

@@ -1,0 +1,431 @@
+#include "connection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol/codes.h"
+#include "sim/model.h"
+#include "sim/server.h"
+
+namespace sim {
+namespace {
+
+using namespace protocol;
+
+std::string Name(std::span<const char* const> table, long code) {
+    char buffer[64];
+    const char* name = NameOf(table, code, buffer, sizeof buffer);
+    return name ? name : std::to_string(code);
+}
+
+double Clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
+
+// The bandwidth step nearest to x (on a logarithmic scale).
+double SnapBandwidth(const Scenario& s, double x) {
+    double best = s.bandwidthStepsHz.front();
+    for (double step : s.bandwidthStepsHz)
+        if (std::abs(std::log(std::max(x, 1e-3) / step)) < std::abs(std::log(std::max(x, 1e-3) / best))) best = step;
+    return best;
+}
+
+}  // namespace
+
+Connection::Connection(Simulator& owner, platform::TcpConnection socket, int id)
+    : m_owner(owner), m_socket(std::move(socket)), m_id(id) {
+    const Scenario scene = owner.SnapshotScenario();
+    m_random.seed(scene.seed * 1000003u + static_cast<uint64_t>(id));
+    m_startHz = m_stopHz = scene.minFrequencyHz;
+}
+
+bool Connection::ReadExact(uint8_t* buffer, std::size_t length) {
+    std::size_t have = 0;
+    while (have < length) {
+        if (m_owner.Stopping()) return false;
+        std::size_t got = 0;
+        const auto status = m_socket.RecvSome(buffer + have, length - have, 100, &got);
+        if (status == platform::NetStatus::Timeout) continue;
+        if (status != platform::NetStatus::Ok) return false;
+        have += got;
+    }
+    return true;
+}
+
+bool Connection::SleepModelled(double seconds, const Scenario& scene) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds / scene.speed));
+    while (Clock::now() < until) {
+        if (m_owner.Stopping()) return false;
+        const Clock::duration left = until - Clock::now();
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
+    }
+    return true;
+}
+
+void Connection::Serve() {
+    std::vector<uint8_t> body;
+    for (;;) {
+        uint8_t headerBytes[kHeaderBytes];
+        if (!ReadExact(headerBytes, sizeof headerBytes)) return;
+        Header request;
+        // Out of step: slide to the next signature in the stream and read on
+        // from there, so that a client's next whole request is understood.
+        std::size_t dropped = 0;
+        while (DecodeHeader(headerBytes, &request) != DecodeResult::Ok) {
+            std::size_t at = 1;
+            while (at < kHeaderBytes && !(headerBytes[at] == (kSignature & 0xFF) &&
+                                          (at + 1 == kHeaderBytes || headerBytes[at + 1] == (kSignature >> 8))))
+                ++at;
+            std::memmove(headerBytes, headerBytes + at, kHeaderBytes - at);
+            dropped += at;
+            if (!ReadExact(headerBytes + kHeaderBytes - at, at)) return;
+        }
+        if (dropped)
+            m_owner.Log(nlohmann::json{{"conn", m_id}, {"command", "?"}, {"dropped_bytes", dropped}}.dump());
+        body.assign(request.bodylen, 0);
+        if (!body.empty() && !ReadExact(body.data(), body.size())) return;
+
+        const Scenario scene = m_owner.SnapshotScenario();
+        const Faults& faults = scene.faults;
+        Response response = Handle(request, body, scene);
+        if (faults.errorStatus && faults.errorCommand == request.command) response.header.status = *faults.errorStatus;
+        LogRequest(request, body, response);
+
+        if (faults.silentAfterResponses >= 0 && m_responses >= faults.silentAfterResponses) continue;
+        if (faults.delayMs && !SleepModelled(faults.delayMs / 1000.0 * scene.speed, scene)) return;
+        if (faults.badSignatureAt == m_responses) response.header.signature = 0x1234;
+        if (!WriteResponse(response)) return;
+        ++m_responses;
+        if (faults.closeAfterResponses >= 0 && m_responses >= faults.closeAfterResponses) return;
+    }
+}
+
+bool Connection::WriteResponse(Response& response) {
+    response.header.bodylen = static_cast<uint16_t>(response.body.size());
+    std::vector<uint8_t> bytes(kHeaderBytes + response.body.size());
+    EncodeHeader(response.header, bytes);
+    std::copy(response.body.begin(), response.body.end(), bytes.begin() + kHeaderBytes);
+    std::size_t sent = 0;
+    return m_socket.SendAll(bytes.data(), bytes.size(), 5000, &sent) == platform::NetStatus::Ok;
+}
+
+Connection::Response Connection::Handle(const Header& request, const std::vector<uint8_t>& body, const Scenario& scene) {
+    Response r;
+    r.header = request;
+    r.header.status = DK_NO_ERROR;
+    r.header.mark = 0;
+    switch (request.command) {
+    case DK_RESET:
+        r.header.status = scene.faults.resetStatus;
+        r.header.count = r.header.format = 0;
+        SleepModelled(0.05, scene);
+        return r;
+    case DK_SET:
+    case DK_GET:
+    case DK_EXEC:
+        if (ParameterId(body) == P_FILE) return HandleFile(request, body, scene);
+        return HandleParameter(request, body, scene);
+    case DK_RUN: return HandleRun(request, scene);
+    case DK_TEST:
+    case DK_INIT:
+    case DK_GET_LIST:
+        r.body = body;
+        return r;
+    default:
+        r.header.status = DK_UNKNOWN_COMMAND;
+        r.body = body;
+        return r;
+    }
+}
+
+Connection::Response Connection::HandleParameter(const Header& request, const std::vector<uint8_t>& body,
+                                                 const Scenario& scene) {
+    Response r;
+    r.header = request;
+    r.header.status = DK_NO_ERROR;
+    r.header.mark = 0;
+    r.body = body;
+    const auto id = ParameterId(body);
+    if (!id) {
+        r.header.status = DK_SMALL_SIZE;
+        return r;
+    }
+    if (LookupName(ParameterNames(), *id) == ParameterNames().size() || *id == P_MAX_NUMBER ||
+        scene.unknownParameters.count(*id)) {
+        r.header.status = DK_UNKNOWN_PARAMETER;
+        return r;
+    }
+    const std::size_t size = request.ValueSize();
+    const std::size_t count = ParameterValueCount(request);
+    std::vector<double> values(count);
+    const bool fixedPoint = request.Encoding() != kEncodingBinary64;
+    for (std::size_t i = 0; i < count; ++i) values[i] = ParameterValue(request, body, i, fixedPoint);
+
+    // Writes `out` (count values in the request's format) into the echo.
+    auto echo = [&](const std::vector<double>& out, uint8_t format) {
+        const std::size_t s = format >> 4;
+        r.header.format = format;
+        r.header.count = static_cast<uint8_t>(out.size());
+        r.body.assign(ParameterBodyLength(out.size(), s, Padding::Even), 0);
+        r.body[0] = static_cast<uint8_t>(*id);
+        r.body[1] = static_cast<uint8_t>(*id >> 8);
+        for (std::size_t i = 0; i < out.size(); ++i) StoreValue(r.body, 2 + i * s, s, format & 15, out[i]);
+    };
+
+    if (request.command == DK_SET) {
+        std::vector<double> applied = values;
+        const int16_t status = ApplySet(*id, request.format, &applied, scene);
+        r.header.status = status;
+        if (status >= 0) {
+            m_parameters[*id] = Stored{request.format, applied};
+            if (*id == P_RRS_FREQUENCY_LIST2) {
+                // The list layout keeps the request's header count (0).
+                r.body = body;
+                for (std::size_t i = 0; i < applied.size(); ++i) StoreValue(r.body, 2 + i * size, size, request.Encoding(), applied[i]);
+            } else {
+                echo(applied, request.format);
+            }
+        }
+        return r;
+    }
+    if (request.command == DK_EXEC) {
+        if (*id == P_PREFILTERS_CALIBRATION && !values.empty() && values[0] == 2) {
+            SleepModelled(scene.prefilterCalibrationMs / 1000.0, scene);
+            m_prefiltersCalibrated = true;
+        }
+        return r;
+    }
+    // DK_GET.
+    switch (*id) {
+    case P_PREFILTERS_CALIBRATION:
+        echo({1, m_prefiltersCalibrated ? 0.0 : 1.0}, 0x20);
+        return r;
+    case P_MODE: echo({static_cast<double>(m_mode)}, 0x20); return r;
+    default: break;
+    }
+    auto stored = m_parameters.find(*id);
+    if (stored == m_parameters.end()) {
+        echo(std::vector<double>(count, 0.0), request.format);  // never set: zeros as asked
+    } else {
+        echo(stored->second.values, stored->second.format);
+    }
+    return r;
+}
+
+int16_t Connection::ApplySet(uint16_t id, uint8_t format, std::vector<double>* values, const Scenario& scene) {
+    std::vector<double>& v = *values;
+    const std::vector<double> asked = v;
+    auto corrected = [&]() -> int16_t { return v == asked ? DK_NO_ERROR : DK_PARAMETER_CORRECTED; };
+    auto value = [&](std::size_t i) { return i < v.size() ? v[i] : 0.0; };
+    switch (id) {
+    case P_MODE:
+        if (v.empty() || (v[0] != 14 && v[0] != 15)) return DK_PARAMETER_INCORRECT;
+        if (v[0] == 15 && scene.refusesMode15) return DK_PARAMETER_INCORRECT;
+        m_mode = static_cast<int>(v[0]);
+        return DK_NO_ERROR;
+    case P_NOISE_GEN:
+        if (v.empty()) return DK_NO_PARAMETERS;
+        v[0] = v[0] != 0 ? 1 : 0;
+        m_noiseOn = v[0] != 0;
+        return corrected();
+    case P_RRS_FREQUENCY:
+        if ((format & 3) != 0 && !scene.acceptsFractionalFrequency) return DK_PARAMETER_INCORRECT;
+        if (v.size() == 1) {
+            v[0] = Clamp(v[0], scene.minFrequencyHz, scene.maxFrequencyHz);
+            m_startHz = m_stopHz = v[0];
+            m_points = 1;
+            m_stepHz = 0;
+            m_listMode = false;
+            return corrected();
+        }
+        if (v.size() == 4) {
+            double start = Clamp(v[0], scene.minFrequencyHz, scene.maxFrequencyHz);
+            const double points = Clamp(std::round(v[1]), 1, 100001);
+            double step = std::max(0.0, v[2]);
+            double stop = Clamp(v[3], scene.minFrequencyHz, scene.maxFrequencyHz);
+            if (stop < start) std::swap(start, stop);
+            if (points > 1 && (start != v[0] || stop != v[3] || points != v[1]))
+                step = std::ceil((stop - start) / (points - 1));
+            v = {start, points, step, points > 1 ? start + (points - 1) * step : start};
+            if (v[3] > scene.maxFrequencyHz) {  // the rounded step overshoots: one step less
+                v[2] = std::floor((stop - start) / (points - 1));
+                v[3] = start + (points - 1) * v[2];
+            }
+            m_startHz = v[0];
+            m_points = static_cast<unsigned>(v[1]);
+            m_stepHz = v[2];
+            m_stopHz = v[3];
+            m_listMode = false;
+            return corrected();
+        }
+        return DK_PARAMETER_INCORRECT;
+    case P_RRS_FREQUENCY_LIST2: {
+        const std::size_t n = static_cast<std::size_t>(std::max(0.0, value(1)));
+        if (v.size() < 2 || n + 2 > v.size() || n == 0) return DK_PARAMETER_INCORRECT;
+        m_list.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            v[2 + i] = Clamp(v[2 + i], scene.minFrequencyHz, scene.maxFrequencyHz);
+            m_list.push_back(v[2 + i]);
+        }
+        m_listMode = true;
+        return corrected();
+    }
+    case P_IF_FILTER_BANDWIDTH:
+    case P_VIDEO_FILTER_BANDWIDTH:
+        if (v.empty()) return DK_NO_PARAMETERS;
+        v[0] = SnapBandwidth(scene, v[0]);
+        if (id == P_IF_FILTER_BANDWIDTH) m_rbwHz = v[0];
+        return corrected();
+    case P_AVERAGING:
+        if (v.empty()) return DK_NO_PARAMETERS;
+        v[0] = Clamp(std::floor(v[0]), 0, scene.averagingMax);
+        m_averaging = static_cast<unsigned>(v[0]);
+        return corrected();
+    case P_RRS_ATTENUATE: {
+        if (v.size() < 2) return DK_NO_PARAMETERS;
+        double rf = Clamp(std::round(v[1] / scene.rfAttenuationStepDb) * scene.rfAttenuationStepDb, 0, scene.rfAttenuationMaxDb);
+        double ifAtt = Clamp(v[0] - v[1], 0, scene.ifAttenuationMaxDb);
+        v[0] = rf + ifAtt;
+        v[1] = rf;
+        return corrected();
+    }
+    case P_DISPLAY_DETECTOR:
+        if (v.empty()) return DK_NO_PARAMETERS;
+        v[0] = Clamp(v[0], 0, 5);
+        m_detector = static_cast<unsigned>(v[0]);
+        return corrected();
+    default:
+        return DK_NO_ERROR;  // stored and echoed as given
+    }
+}
+
+std::vector<double> Connection::ReceiverFrequencies(std::size_t maxPoints) const {
+    std::vector<double> f;
+    if (m_listMode) {
+        f = m_list;
+    } else {
+        for (unsigned i = 0; i < m_points; ++i) f.push_back(i + 1 == m_points ? m_stopHz : m_startHz + i * m_stepHz);
+        if (m_points == 1) f = {m_startHz};
+    }
+    if (f.size() > maxPoints) f.resize(maxPoints);
+    return f;
+}
+
+Connection::Response Connection::HandleRun(const Header& request, const Scenario& scene) {
+    Response r;
+    r.header = request;
+    r.header.mark = 0;
+    r.header.status = DK_NO_ERROR;
+    const unsigned valuesPerPoint = m_mode == 14 ? 2 : 1;
+    const std::size_t maxPoints = (65535 - 2) / (12 * valuesPerPoint);
+    const std::vector<double> frequencies = ReceiverFrequencies(maxPoints);
+    if (!SleepModelled(AcquisitionSeconds(static_cast<unsigned>(frequencies.size()), m_averaging, m_rbwHz), scene)) return r;
+
+    r.header.count = static_cast<uint8_t>(valuesPerPoint);
+    r.header.format = kFormatC2;
+    r.body.assign(frequencies.size() * valuesPerPoint * 12 + 2, 0);
+    const double sigma = ScatterSigma(scene, m_averaging);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    // One measured power: the detector looks at a few noisy samples.
+    auto measure = [&](double truth) {
+        if (!scene.scatter) return truth;
+        double samples[4];
+        for (double& x : samples) x = truth * std::max(1e-6, 1.0 + sigma * gauss(m_random));
+        switch (m_detector) {
+        case 0: return samples[0];                                          // sample
+        case 2: return *std::max_element(std::begin(samples), std::end(samples));  // positive peak
+        case 3: return *std::min_element(std::begin(samples), std::end(samples));  // negative peak
+        default: return (samples[0] + samples[1] + samples[2] + samples[3]) / 4;  // normal, user, average
+        }
+    };
+    for (std::size_t i = 0; i < frequencies.size(); ++i) {
+        const NoisePowers noise = ChainNoise(scene, frequencies[i], m_rbwHz);
+        const double tones = TonePowerMw(scene, frequencies[i], m_rbwHz);
+        uint8_t* element = r.body.data() + i * valuesPerPoint * 12;
+        if (m_mode == 14) {
+            EncodeC2(measure(noise.hotMw + tones), std::span<uint8_t>(element, 12));
+            EncodeC2(measure(noise.coldMw + tones), std::span<uint8_t>(element + 12, 12));
+        } else {
+            EncodeC2(measure((m_noiseOn ? noise.hotMw : noise.coldMw) + tones), std::span<uint8_t>(element, 12));
+        }
+    }
+    return r;  // body result 0 in the last two bytes
+}
+
+Connection::Response Connection::HandleFile(const Header& request, const std::vector<uint8_t>& body, const Scenario& scene) {
+    Response r;
+    r.header = request;
+    r.header.mark = 0;
+    r.header.status = DK_NO_ERROR;
+    r.body = body;
+    FileChunk chunk;
+    if (request.command != DK_GET || !DecodeFileChunk(request, body, &chunk)) {
+        r.header.status = DK_PARAMETER_INCORRECT;
+        return r;
+    }
+    const std::string* content = nullptr;
+    if (chunk.path == "\\fram\\type.txt" && scene.typeFilePresent) content = &scene.typeText;
+    if (chunk.path == "\\fram\\serial.txt" && scene.serialFilePresent) content = &scene.serialText;
+    if (!content) {
+        r.header.status = DKAPI_FILE_NOTFOUND;
+        return r;
+    }
+    const uint32_t offset = chunk.offset;
+    const uint32_t wanted = chunk.length;  // value 1 of the request: the most bytes wanted
+    if (offset >= content->size()) {
+        r.header.status = DK_PARAMETER_INCORRECT;  // reading past the end
+        return r;
+    }
+    const std::size_t n = std::min<std::size_t>(wanted, content->size() - offset);
+    const std::size_t raw = 11 + chunk.path.size() + n;
+    r.body.assign(raw + (raw & 1), 0);
+    r.body[0] = P_FILE;
+    StoreValue(r.body, 2, 4, 0, offset);
+    StoreValue(r.body, 6, 4, 0, static_cast<double>(n));
+    std::memcpy(r.body.data() + 10, chunk.path.data(), chunk.path.size());
+    std::memcpy(r.body.data() + 11 + chunk.path.size(), content->data() + offset, n);
+    r.header.count = 2;
+    r.header.format = 0x40;
+    r.header.status = n < wanted ? DK_PARAMETER_CORRECTED : DK_NO_ERROR;  // a short chunk: the file ends here
+    return r;
+}
+
+void Connection::LogRequest(const Header& request, const std::vector<uint8_t>& body, const Response& response) {
+    nlohmann::json line = {{"conn", m_id}, {"command", Name(CommandNames(), request.command)},
+                           {"status", response.header.status}};
+    if (request.command == DK_SET || request.command == DK_GET || request.command == DK_EXEC) {
+        const auto id = ParameterId(body);
+        line["parameter"] = id ? Name(ParameterNames(), *id) : "";
+        line["format"] = request.format;
+        line["count"] = request.count;
+        if (id == P_FILE) {
+            FileChunk chunk;
+            if (DecodeFileChunk(request, body, &chunk)) {
+                line["path"] = chunk.path;
+                line["offset"] = chunk.offset;
+            }
+        } else {
+            std::vector<double> values;
+            const std::size_t count = ParameterValueCount(request);
+            for (std::size_t i = 0; i < count; ++i)
+                values.push_back(ParameterValue(request, body, i, request.Encoding() != kEncodingBinary64));
+            line["values"] = values;
+            if (response.header.status == DK_PARAMETER_CORRECTED) {
+                std::vector<double> applied;
+                for (std::size_t i = 0; i < ParameterValueCount(response.header); ++i)
+                    applied.push_back(ParameterValue(response.header, response.body, i, true));
+                line["applied"] = applied;
+            }
+        }
+    } else if (request.command == DK_RUN) {
+        line["points"] = RunPointCount(response.header);
+        line["mode"] = m_mode;
+    }
+    m_owner.Log(line.dump());
+}
+
+}  // namespace sim

@@ -1,0 +1,166 @@
+#include "sim/server.h"
+
+#include <sstream>
+
+#include "connection.h"
+
+namespace sim {
+
+Simulator::Simulator(Scenario scenario) : m_scenario(std::move(scenario)) {}
+
+Simulator::~Simulator() { Stop(); }
+
+bool Simulator::Start(const std::string& bindAddress, uint16_t port, int controlPort, std::string* error) {
+    if (!m_listener.Listen(bindAddress, port, error)) return false;
+    if (controlPort >= 0 && !m_control.Listen(bindAddress, static_cast<uint16_t>(controlPort), error)) {
+        m_listener.Close();
+        return false;
+    }
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+    if (controlPort >= 0) m_controlThread = std::thread([this] { ControlLoop(); });
+    return true;
+}
+
+void Simulator::Stop() {
+    if (m_stopping.exchange(true)) return;
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    if (m_controlThread.joinable()) m_controlThread.join();
+    m_listener.Close();
+    m_control.Close();
+    std::vector<std::pair<std::shared_ptr<Connection>, std::thread>> connections;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        connections.swap(m_connections);
+    }
+    for (auto& [connection, thread] : connections) connection->Shutdown();
+    for (auto& [connection, thread] : connections) thread.join();
+}
+
+void Simulator::AcceptLoop() {
+    while (!m_stopping) {
+        platform::TcpConnection socket;
+        const auto status = m_listener.Accept(100, &socket);
+        if (status != platform::NetStatus::Ok) continue;
+        auto connection = std::make_shared<Connection>(*this, std::move(socket), m_nextConnectionId++);
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        // Each connection serves on its own thread; a failing one never stops the others.
+        m_connections.emplace_back(connection, std::thread([connection] {
+                                       try {
+                                           connection->Serve();
+                                       } catch (...) {
+                                       }
+                                       connection->Shutdown();
+                                   }));
+    }
+}
+
+void Simulator::ControlLoop() {
+    while (!m_stopping) {
+        platform::TcpConnection socket;
+        if (m_control.Accept(100, &socket) != platform::NetStatus::Ok) continue;
+        std::string pending;
+        char buffer[512];
+        while (!m_stopping) {
+            std::size_t got = 0;
+            const auto status = socket.RecvSome(buffer, sizeof buffer, 100, &got);
+            if (status == platform::NetStatus::Timeout) continue;
+            if (status != platform::NetStatus::Ok) break;
+            pending.append(buffer, got);
+            for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+                const std::string reply = Control(pending.substr(0, eol)) + "\n";
+                pending.erase(0, eol + 1);
+                std::size_t sent = 0;
+                socket.SendAll(reply.data(), reply.size(), 1000, &sent);
+            }
+            if (pending.size() > 4096) break;  // not a control client
+        }
+    }
+}
+
+bool Simulator::OpenLog(const std::string& path, std::string* error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_logFile.open(path, std::ios::app);
+    if (!m_logFile) {
+        if (error) *error = "cannot write log file \"" + path + "\"";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Simulator::LogLines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logLines;
+}
+
+void Simulator::ClearLog() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_logLines.clear();
+}
+
+void Simulator::Log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_logLines.push_back(line);
+    if (m_logFile) m_logFile << line << '\n' << std::flush;
+}
+
+Scenario Simulator::SnapshotScenario() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_scenario;
+}
+
+void Simulator::SetThrough(bool through) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scenario.dutIsThrough = through;
+}
+
+void Simulator::SetFaults(const Faults& faults) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scenario.faults = faults;
+}
+
+Faults Simulator::CurrentFaults() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_scenario.faults;
+}
+
+std::string Simulator::Control(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    Faults faults = CurrentFaults();
+    if (word == "ping") return "ok";
+    if (word == "through") {
+        std::string state;
+        in >> state;
+        if (state != "on" && state != "off") return "error: through on|off";
+        SetThrough(state == "on");
+        return "ok";
+    }
+    if (word == "delay") {
+        long ms = -1;
+        if (!(in >> ms) || ms < 0) return "error: delay <ms>";
+        faults.delayMs = static_cast<uint32_t>(ms);
+    } else if (word == "silent") {
+        faults.silentAfterResponses = 0;
+    } else if (word == "talk") {
+        faults.silentAfterResponses = -1;
+    } else if (word == "error") {
+        long command = 0, status = 0;
+        if (!(in >> command >> status)) return "error: error <command> <status>";
+        faults.errorCommand = static_cast<int>(command);
+        faults.errorStatus = static_cast<int16_t>(status);
+    } else if (word == "noerror") {
+        faults.errorStatus.reset();
+        faults.errorCommand = -1;
+    } else if (word == "reset-status") {
+        long status = 0;
+        if (!(in >> status)) return "error: reset-status <status>";
+        faults.resetStatus = static_cast<int16_t>(status);
+    } else {
+        return "error: unknown command \"" + word + "\"";
+    }
+    SetFaults(faults);
+    return "ok";
+}
+
+}  // namespace sim

@@ -95,12 +95,13 @@ void Connection::Serve() {
         if (faults.errorStatus && faults.errorCommand == request.command) response.header.status = *faults.errorStatus;
         LogRequest(request, body, response);
 
+        if (faults.closeAfterResponses >= 0 && m_responses >= faults.closeAfterResponses) return;
         if (faults.silentAfterResponses >= 0 && m_responses >= faults.silentAfterResponses) continue;
         if (faults.delayMs && !SleepModelled(faults.delayMs / 1000.0 * scene.speed, scene)) return;
-        if (faults.badSignatureAt == m_responses) response.header.signature = 0x1234;
+        if (faults.badSignatureAt == m_responses || (faults.badSignatureNext && m_owner.TakeBadSignature()))
+            response.header.signature = 0x1234;
         if (!WriteResponse(response)) return;
         ++m_responses;
-        if (faults.closeAfterResponses >= 0 && m_responses >= faults.closeAfterResponses) return;
     }
 }
 

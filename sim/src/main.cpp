@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
         "  through on|off       swap the DUT for a through (calibration) and back\n"
         "  delay <ms>           delay every answer\n"
         "  silent | talk        stop answering / answer again\n"
+        "  badsig               the next response carries a wrong signature\n"
         "  error <cmd> <status> answer every request of command <cmd> with <status>; noerror ends it\n"
         "  reset-status <s>     status of the answer to DK_RESET"};
     std::string bind = "127.0.0.1";

@@ -123,6 +123,13 @@ Faults Simulator::CurrentFaults() {
     return m_scenario.faults;
 }
 
+bool Simulator::TakeBadSignature() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool take = m_scenario.faults.badSignatureNext;
+    m_scenario.faults.badSignatureNext = false;
+    return take;
+}
+
 std::string Simulator::Control(const std::string& line) {
     std::istringstream in(line);
     std::string word;
@@ -140,6 +147,8 @@ std::string Simulator::Control(const std::string& line) {
         long ms = -1;
         if (!(in >> ms) || ms < 0) return "error: delay <ms>";
         faults.delayMs = static_cast<uint32_t>(ms);
+    } else if (word == "badsig") {
+        faults.badSignatureNext = true;
     } else if (word == "silent") {
         faults.silentAfterResponses = 0;
     } else if (word == "talk") {

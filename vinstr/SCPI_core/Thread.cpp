@@ -24,6 +24,7 @@ int CThreadObject::Start(std::shared_ptr<void> keepAlive) {
         m_hStopEvent.Reset();
     }
     m_stopFlag = false;
+    m_abandoned = false;
     const bool started = m_hThread.Start([this, keepAlive = std::move(keepAlive)] {
         try {
             Run();
@@ -48,6 +49,7 @@ uint32_t CThreadObject::Stop(uint32_t milliseconds) {
     // It will return later, into this library's code.
     platform::PinModule(reinterpret_cast<const void*>(&ModuleAnchor));
     m_hThread.Abandon();
+    m_abandoned = true;
     return result;
 }
 

@@ -33,6 +33,8 @@ public:
     virtual void Run() {}
 
     bool StopRequested() const { return m_stopFlag.load(); }
+    // A Stop() gave up waiting: the thread may still be running.
+    bool Abandoned() const { return m_abandoned.load(); }
     platform::Event& StopEvent() { return m_hStopEvent; }
     // 0 after Run returned, 0xFFFFFFFF when an exception left it.
     uint32_t ExitCode() const { return m_exitCode.load(); }
@@ -42,6 +44,7 @@ private:
     platform::Event m_hStopEvent{platform::Event::Kind::ManualReset};
     std::atomic<bool> m_stopFlag{false};
     std::atomic<uint32_t> m_exitCode{0};
+    std::atomic<bool> m_abandoned{false};
 };
 
 // One critical section, taken around each access to shared state.

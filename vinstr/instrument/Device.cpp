@@ -13,7 +13,12 @@ CDevice::~CDevice() { CDevice::Shutdown(); }
 
 void CDevice::ExecuteLine(const char* line, std::size_t length) { scpi::Execute(line, length, *this, *this); }
 
-void CDevice::Shutdown() { CGenericDevice::Shutdown(); }
+void CDevice::Shutdown() {
+    CGenericDevice::Shutdown();
+    // The worker has ended (or was abandoned with this object kept alive):
+    // release the receiver whatever state the close handshake left.
+    if (!Abandoned()) m_link.Close();
+}
 
 int CDevice::ReportError(int code, const char* text) {
     m_errors.push_back(SErrorInfo{code, text ? text : ""});
@@ -82,9 +87,13 @@ uint8_t CDevice::TakeStatusByte() {
 
 std::string CDevice::GetIdentification(int64_t* result) {
     *result = 0;
-    return "Velmar,,,0.0.1";
+    return m_identification;
 }
 
-int64_t CDevice::ResetReceiver() { return 0; }
+void CDevice::ResetTables() {}
+
+void CDevice::CreateRunThread() {}
+
+int64_t CDevice::ResetReceiver() { return m_link.ResetReceiver(); }
 
 }  // namespace vinstr

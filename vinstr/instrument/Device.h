@@ -9,6 +9,8 @@
 
 #include "CommandTree.h"
 #include "GenericDevice.h"
+#include "Link.h"
+#include "Settings.h"
 #include "Thread.h"
 
 namespace vinstr {
@@ -65,6 +67,52 @@ public:
     // Resets the receiver (*RST, :SYSTem:PRESet); 0 or a status.
     int64_t ResetReceiver();
 
+    // The receiver link (worker thread only). Open rewrites the resource:
+    // "::NFM" removed, "::SAM" replaced by "::FFTSRV".
+    ViStatus Open(const char* resource, uint32_t openTimeoutMs) override;
+    void Close() override;
+    CReceiverLink& Link() { return m_link; }
+    SSettings& Settings() { return m_settings; }
+    double RangeMinHz() const { return m_rangeMinHz; }
+    double RangeMaxHz() const { return m_rangeMaxHz; }
+    bool FractionalFrequency() const { return m_fractionalFrequency; }
+    bool FourValueFrequency() const { return m_fourValueFrequency; }
+
+    // Setters: each sends one DK_SET and adopts the receiver's corrections.
+    // 0, a VISA status, an SE_ code or a negative SCPI number.
+    int64_t SendSweep();
+    int64_t SendFrequencyList();
+    int64_t SendResolutionBandwidth(double hz);
+    int64_t SendVideoBandwidth(double hz);
+    int64_t SendSynthesizer();
+    int64_t SendInput();
+    int64_t SendDetector(int32_t detector);
+    int64_t SetNoiseSource(uint32_t state);
+    int64_t SendPreselector(double value);
+    int64_t SendReferenceOscillator();
+    int64_t SendReferenceLevel();
+    int64_t SendTriggerInput();
+    int64_t SendTriggerOutput();
+    int64_t SendAveraging(double count);
+    int64_t SendNoiseDelay(double seconds);
+    // which: 0 RF, 1 IF.
+    int64_t ReadAttenuation(int which, double* out);
+    int64_t SetAttenuation(int which, double db);
+    int64_t ReadPreamplifier(bool* on);
+    int64_t SendPreamplifier(bool on);
+    // index 1 downconverter, 2 upconverter.
+    int64_t SetIfFrequency(int index, double hz);
+    int64_t SetLoFrequency(int index, double hz);
+    // index 0 LO swept, 1 downconverter sideband, 2 upconverter sideband.
+    int64_t SetLoMode(int index, int32_t value);
+
+    // Around every send: a run that is active is stopped first and started
+    // again afterwards.
+    virtual bool PauseRun() { return false; }
+    virtual void ResumeRun(bool) {}
+    // Drops the run's frequency, hot and cold arrays.
+    virtual void DiscardRunData() {}
+
     // The data format: ASCII lists, or blocks of 4 or 8-byte floats.
     bool m_ascii = false;
     int m_bytesPerValue = 4;
@@ -75,6 +123,20 @@ protected:
     CSafeObject m_safe;  // guards the registers and flags below
 
 private:
+    void StartupSequence();
+    void ResetTables();
+    void CreateRunThread();
+    // One DK_SET of `values` (count = values.size()) with the run paused.
+    int64_t SendSet(uint16_t parameter, const std::vector<double>& values, std::size_t size, uint8_t fraction,
+                    CDevParameter* response);
+
+    CReceiverLink m_link;
+    SSettings m_settings;
+    std::string m_identification = "Velmar,,,0.0.1";
+    double m_rangeMinHz = kMinFrequencyHz;
+    double m_rangeMaxHz = kMaxFrequencyHz;
+    bool m_fractionalFrequency = false;
+    bool m_fourValueFrequency = false;
     std::deque<SErrorInfo> m_errors;  // worker thread only
     uint8_t m_eventStatus = 0;
     uint8_t m_statusByte = 0;

@@ -42,6 +42,8 @@ public:
     void SetThrough(bool through);
     void SetFaults(const Faults& faults);
     Faults CurrentFaults();
+    // True once after "badsig": the caller's response carries a wrong signature.
+    bool TakeBadSignature();
     // Applies one control line ("through on", "delay 300", ...); returns the
     // reply without its line feed.
     std::string Control(const std::string& line);

@@ -13,6 +13,7 @@
 #include "IOBuffer.h"
 #include "instlink/visa.h"
 #include "platform/sync.h"
+#include "sim/server.h"
 
 namespace {
 
@@ -240,17 +241,26 @@ TEST(Sessions, ConcurrentOpensClosesAndCallsNeverRace) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-// Through instlink, as a client reaches the extension.
+// Through instlink, as a client reaches the extension, with a simulated
+// receiver behind it.
 class InstlinkSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS); }
+    void SetUp() override {
+        m_sim = std::make_unique<sim::Simulator>(sim::Scenario());
+        std::string error;
+        ASSERT_TRUE(m_sim->Start("127.0.0.1", 0, -1, &error)) << error;
+        m_resource = "TCPIP::localhost::" + std::to_string(m_sim->Port()) + "::SOCKET::NFM";
+        ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+    }
     void TearDown() override { viClose(m_rm); }
+    std::unique_ptr<sim::Simulator> m_sim;
+    std::string m_resource;
     ViSession m_rm = 0;
 };
 
 TEST_F(InstlinkSessionTest, OpenAttributesAndUnknownHandles) {
     ViSession vi = 0;
-    ASSERT_EQ(viOpen(m_rm, "TCPIP::localhost::8888::SOCKET::NFM", VI_NULL, 3000, &vi), VI_SUCCESS);
+    ASSERT_EQ(viOpen(m_rm, m_resource.c_str(), VI_NULL, 3000, &vi), VI_SUCCESS);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);
     uint32_t timeoutMs = 0;
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, &timeoutMs), VI_SUCCESS);
@@ -270,17 +280,18 @@ TEST_F(InstlinkSessionTest, OpenAttributesAndUnknownHandles) {
 
 TEST_F(InstlinkSessionTest, CommandLinesAndAnswersEndToEnd) {
     ViSession vi = 0;
-    ASSERT_EQ(viOpen(m_rm, "TCPIP::localhost::8888::SOCKET::NFM", VI_NULL, 3000, &vi), VI_SUCCESS);
+    ASSERT_EQ(viOpen(m_rm, m_resource.c_str(), VI_NULL, 3000, &vi), VI_SUCCESS);
     ViUInt32 n = 0;
     ASSERT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("*IDN?\n"), 6, &n), VI_SUCCESS);
     EXPECT_EQ(n, 6u);
     char buffer[64] = {};
-    // "Velmar,,,0.0.1\n" is 15 bytes: 10, then the 5 that end with the line feed.
+    // "Velmar,VA7-Sim,000001\n" is 22 bytes: 10, 10, then the 2 that end with the line feed.
     EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer), 10, &n), VI_SUCCESS_MAX_CNT);
     EXPECT_EQ(n, 10u);
-    EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer + 10), 10, &n), VI_SUCCESS_TERM_CHAR);
-    EXPECT_EQ(n, 5u);
-    EXPECT_STREQ(buffer, "Velmar,,,0.0.1\n");
+    EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer + 10), 10, &n), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer + 20), 10, &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(n, 2u);
+    EXPECT_STREQ(buffer, "Velmar,VA7-Sim,000001\n");
     const uint32_t start = platform::TickMs();
     EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer), 10, &n), VI_ERROR_TMO);
     EXPECT_LT(platform::ElapsedMs(start), 200u);

@@ -1,0 +1,84 @@
+// A device opened on a simulated receiver (in-process rxsim on 127.0.0.1),
+// driven on the test's thread, with the simulator's request log at hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Device.h"
+#include "IOBuffer.h"
+#include "sim/server.h"
+
+namespace vinstr::testing {
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    // Starts the simulator; the device is not opened yet.
+    void StartSimulator(sim::Scenario scenario = sim::Scenario()) {
+        m_sim = std::make_unique<sim::Simulator>(std::move(scenario));
+        std::string error;
+        ASSERT_TRUE(m_sim->Start("127.0.0.1", 0, -1, &error)) << error;
+    }
+    std::string Resource(const std::string& suffix = "::NFM") const {
+        return "TCPIP::127.0.0.1::" + std::to_string(m_sim->Port()) + "::SOCKET" + suffix;
+    }
+    // A device over its own rings, opened synchronously (no worker).
+    ViStatus OpenDevice(const std::string& suffix = "::NFM") {
+        m_session = std::make_shared<CIOBuffer>();
+        m_session->m_device = std::make_unique<CDevice>(m_session->m_input, m_session->m_output);
+        return Device().Open(Resource(suffix).c_str(), 3000);
+    }
+    void TearDown() override {
+        if (m_session) Device().Close();
+        m_session.reset();
+        if (m_sim) m_sim->Stop();
+    }
+    CDevice& Device() { return static_cast<CDevice&>(*m_session->m_device); }
+
+    // Runs one SCPI line on the device; returns the answer bytes.
+    std::string Run(const std::string& line) {
+        const std::string full = line + "\n";
+        Device().ExecuteLine(full.data(), full.size());
+        std::string all;
+        CMessageRing& out = m_session->m_output;
+        while (out.Fill() > 0) {
+            std::string chunk(static_cast<std::size_t>(out.Fill()), '\0');
+            const int32_t n = out.Take(chunk.data(), chunk.size());
+            if (n == 0) break;
+            all.append(chunk.data(), static_cast<std::size_t>(n));
+        }
+        return all;
+    }
+    std::vector<int> Errors() {
+        std::vector<int> codes;
+        SErrorInfo e;
+        while (Device().PopError(&e)) codes.push_back(e.code);
+        return codes;
+    }
+
+    // The requests logged since the last call, parsed.
+    std::vector<nlohmann::json> TakeLog() {
+        std::vector<nlohmann::json> lines;
+        for (const auto& l : m_sim->LogLines()) lines.push_back(nlohmann::json::parse(l));
+        m_sim->ClearLog();
+        return lines;
+    }
+    // "DK_SET P_MODE", "DK_RUN", ... for each logged request.
+    static std::vector<std::string> Names(const std::vector<nlohmann::json>& log) {
+        std::vector<std::string> names;
+        for (const auto& l : log)
+            names.push_back(l["command"].get<std::string>() + (l.contains("parameter") ? " " + l["parameter"].get<std::string>() : ""));
+        return names;
+    }
+    static std::vector<double> ValuesOf(const nlohmann::json& line) { return line["values"].get<std::vector<double>>(); }
+
+    std::unique_ptr<sim::Simulator> m_sim;
+    std::shared_ptr<CIOBuffer> m_session;
+};
+
+}  // namespace vinstr::testing

@@ -410,11 +410,11 @@ TEST_F(SimulatorTest, LogsOneJsonLinePerRequest) {
 }
 
 TEST(RxsimProgram, HelpAndABadScenario) {
-    EXPECT_EQ(std::system("./rxsim --help > /dev/null"), 0);
+    EXPECT_EQ(std::system(RXSIM_PATH " --help > /dev/null"), 0);
     const std::string path = ::testing::TempDir() + "/bad_scenario.json";
     std::ofstream(path) << R"({"dut_gain": 3})";
     const std::string out = ::testing::TempDir() + "/rxsim_err.txt";
-    const int rc = std::system(("./rxsim --scenario " + path + " 2> " + out).c_str());
+    const int rc = std::system((std::string(RXSIM_PATH) + " --scenario " + path + " 2> " + out).c_str());
     EXPECT_NE(rc, 0);
     std::ifstream err(out);
     std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());

@@ -18,18 +18,21 @@ double RfFrequency(const Scenario& s, double receiverHz) {
 }
 
 NoisePowers ChainNoise(const Scenario& s, double receiverHz, double rbwHz) {
-    const double rf = RfFrequency(s, receiverHz);
+    // Calibrating, the source is connected straight to the receiver: no DUT,
+    // no converter, no loss networks.
+    const bool through = s.dutIsThrough;
+    const double rf = through ? receiverHz : RfFrequency(s, receiverHz);
     const double k = kT0WattsPerHz / kT0Kelvin;  // [W/Hz/K]
     const double tAmbient = s.ambientK;
     const double enr = FromDb(s.enrDb.At(rf, 15.0));
     const double tHot = kT0Kelvin * (1.0 + enr);
 
-    const double g1 = 1.0 / FromDb(s.lossBeforeDb.At(rf, 0.0));   // transmission before the DUT
+    const double g1 = through ? 1.0 : 1.0 / FromDb(s.lossBeforeDb.At(rf, 0.0));   // transmission before the DUT
     const double te1 = (1.0 / g1 - 1.0) * tAmbient;
     const double fDut = s.dutIsThrough ? 1.0 : FromDb(s.dutNoiseFigureDb.At(rf, 0.0));
     const double gDut = s.dutIsThrough ? 1.0 : FromDb(s.dutGainDb.At(rf, 0.0));
     const double teDut = (fDut - 1.0) * kT0Kelvin;
-    const double g3 = 1.0 / FromDb(s.lossAfterDb.At(receiverHz, 0.0));  // after the DUT, at the IF
+    const double g3 = through ? 1.0 : 1.0 / FromDb(s.lossAfterDb.At(receiverHz, 0.0));  // after the DUT, at the IF
     const double te3 = (1.0 / g3 - 1.0) * tAmbient;
     const double teRx = (FromDb(s.receiverNoiseFigureDb) - 1.0) * kT0Kelvin;
     const double gRx = FromDb(s.receiverGainDb);

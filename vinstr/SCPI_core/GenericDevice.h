@@ -41,6 +41,8 @@ public:
 
     // Starts the worker; `keepAlive` must own this device (see CThreadObject).
     int StartWorker(std::shared_ptr<void> keepAlive);
+    // What owns this device (the session), for the device's other threads.
+    std::weak_ptr<void> m_owner;
 
     // Client side of the handshakes (inside viOpen / viClose).
     ViStatus RequestOpen();

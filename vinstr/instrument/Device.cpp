@@ -1,19 +1,28 @@
 #include "Device.h"
 
+#include <cmath>
 #include <mutex>
 
+#include "NoiseFigure.h"
 #include "Parser.h"
+#include "TableFiles.h"
 #include "platform/event.h"
 
 namespace vinstr {
 
-CDevice::CDevice(CMessageRing& input, CMessageRing& output) : CGenericDevice(input, output) {}
+CDevice::CDevice(CMessageRing& input, CMessageRing& output) : CGenericDevice(input, output) { ResetTables(); }
 
-CDevice::~CDevice() { CDevice::Shutdown(); }
+CDevice::~CDevice() {
+    CDevice::Shutdown();
+    m_runThread.reset();
+    m_link.Close();
+}
 
 void CDevice::ExecuteLine(const char* line, std::size_t length) { scpi::Execute(line, length, *this, *this); }
 
 void CDevice::Shutdown() {
+    // The run thread first, then the worker.
+    if (m_runThread) m_runThread->StopRun();
     CGenericDevice::Shutdown();
     // The worker has ended (or was abandoned with this object kept alive):
     // release the receiver whatever state the close handshake left.
@@ -57,17 +66,24 @@ void CDevice::OperationEnded() {
 
 void CDevice::RequestOperationComplete() {
     std::lock_guard<platform::CriticalSection> lock(m_safe.Lock());
-    if (m_runActive)
+    if (m_runThread && (m_runActive || m_runThread->RunActive()))
         m_opcPending = true;
     else
         m_eventStatus |= 0x01;
 }
 
 void CDevice::WaitOperationComplete() {
-    // No run has been started since open: nothing will ever signal the data,
-    // so the answer comes at once rather than never.
-    std::lock_guard<platform::CriticalSection> lock(m_safe.Lock());
-    (void)m_opcPollMs;
+    bool started;
+    {
+        std::lock_guard<platform::CriticalSection> lock(m_safe.Lock());
+        started = m_runStarted;
+    }
+    // No run since open: nothing would ever signal the data, so the answer
+    // comes at once rather than never.
+    if (!m_runThread || (!started && !m_runThread->RunActive())) return;
+    while (!StopRequested()) {
+        if (platform::WaitForEvent(m_runThread->DataReady(), m_opcPollMs) == platform::kWaitSignalled) return;
+    }
 }
 
 uint8_t CDevice::TakeEventStatus() {
@@ -90,10 +106,177 @@ std::string CDevice::GetIdentification(int64_t* result) {
     return m_identification;
 }
 
-void CDevice::ResetTables() {}
-
-void CDevice::CreateRunThread() {}
-
 int64_t CDevice::ResetReceiver() { return m_link.ResetReceiver(); }
+
+void CDevice::ResetTables() {
+    auto fill = [](CDoubleMatrix& t, std::vector<double> row) {
+        t.SetSize(row.size(), 1);
+        for (std::size_t c = 0; c < row.size(); ++c) t.SetValue(c, 0, row[c]);
+    };
+    fill(m_enrTable, {10000000, 15});
+    fill(m_lossBeforeTable, {10000000, 0});
+    fill(m_lossAfterTable, {10000000, 0});
+    fill(m_calibrationTable, {10000000, 0, 0});
+}
+
+void CDevice::ResetCalibration() {
+    m_calibrationTable.SetSize(3, 1);
+    m_calibrationTable.SetValue(0, 0, 10000000);
+    m_calibrationTable.SetValue(1, 0, 0);
+    m_calibrationTable.SetValue(2, 0, 0);
+}
+
+void CDevice::CreateRunThread() {
+    if (m_runThread) m_runThread->StopRun();
+    m_runThread = std::make_unique<CRunThread>(m_link, m_settings, *this);
+}
+
+void CDevice::StopRun() {
+    if (m_runThread) m_runThread->StopRun();
+}
+
+void CDevice::StartRun() {
+    if (m_runThread) m_runThread->StartRun(m_settings.continuous, m_owner.lock());
+}
+
+bool CDevice::PauseRun() {
+    if (!m_runThread || !m_runThread->RunActive()) return false;
+    m_runThread->StopRun();
+    return true;
+}
+
+void CDevice::ResumeRun(bool wasActive) {
+    if (wasActive) StartRun();
+}
+
+void CDevice::DiscardRunData() {
+    if (m_runThread) m_runThread->Discard();
+}
+
+int CDevice::LoadLossTable(bool after, const std::string& path) {
+    if (!FileExists(path)) return -256;
+    const std::string ext = Extension(path);
+    CDoubleMatrix file;
+    CDoubleMatrix& target = after ? m_lossAfterTable : m_lossBeforeTable;
+    if (ext == "s2p") {
+        if (ReadTouchstone(path, file) != 0) return -257;
+        if (file.GetColumnCount() != 9) return -161;
+        target.SetSize(2, file.GetRowCount());
+        for (std::size_t r = 0; r < file.GetRowCount(); ++r) {
+            const double re = file.GetValue(3, r), im = file.GetValue(4, r);  // S21
+            target.SetValue(0, r, file.GetValue(0, r));
+            target.SetValue(1, r, re * re + im * im);
+        }
+        return 0;
+    }
+    if (ext == "tr") {
+        if (ReadTableFile(file, path) != 0 || file.GetColumnCount() < 2) return -257;
+        target.SetSize(2, file.GetRowCount());
+        for (std::size_t r = 0; r < file.GetRowCount(); ++r) {
+            target.SetValue(0, r, file.GetValue(0, r));
+            target.SetValue(1, r, std::pow(10.0, file.GetValue(1, r) / 10.0));
+        }
+        return 0;
+    }
+    return -257;
+}
+
+int CDevice::CalibrateReceiver() {
+    if (!m_runThread) return -310;
+    if (m_settings.noiseSourceState != kNoiseNormal) return -221;
+    if (!SelectedMeasurement()) return -227;
+    // Data from an acquisition completed after the command: wait for the
+    // current one, then for the next. Each wait ends early when no run is
+    // going on, since then nothing would signal it.
+    auto wait = [&] {
+        const uint32_t start = platform::TickMs();
+        while (platform::ElapsedMs(start) < 60000 && !StopRequested()) {
+            if (platform::WaitForEvent(m_runThread->DataReady(), 100) == platform::kWaitSignalled) return;
+            if (!m_runThread->RunActive()) return;
+        }
+    };
+    wait();
+    m_runThread->DataReady().Reset();
+    wait();
+    const SRunData data = m_runThread->Copy();
+    if (!data.HasFrequency() || data.hot.empty() || data.cold.empty()) return -303;
+    const std::size_t n = data.frequency.size();
+    m_calibrationTable.SetSize(3, n);
+    const bool perPoint = m_enrTable.GetRowCount() > 1;
+    double e = EnrAt(m_settings, m_enrTable, data.frequency[0]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (perPoint) e = EnrAt(m_settings, m_enrTable, data.frequency[i]);
+        const double k = (data.hot[i] - data.cold[i]) / e;
+        m_calibrationTable.SetValue(0, i, data.frequency[i]);
+        m_calibrationTable.SetValue(1, i, data.cold[i] - k);
+        m_calibrationTable.SetValue(2, i, k);
+    }
+    return 0;
+}
+
+int CDevice::DefineMeasurement(const std::string& name, int32_t traceClass) {
+    for (const auto& t : m_traces)
+        if (t.name == name && t.traceClass == traceClass) return -224;
+    CDataTrace trace;
+    trace.name = name;
+    trace.traceClass = traceClass;
+    trace.format = m_settings.personality == kSpectrumAnalyser ? 4 : 2;
+    m_traces.push_back(trace);
+    return 0;
+}
+
+int CDevice::DeleteMeasurement(const std::string& name) {
+    if (name.empty()) {
+        m_traces.clear();
+        m_selection.clear();
+        return 0;
+    }
+    for (std::size_t i = m_traces.size(); i-- > 0;) {
+        if (m_traces[i].name == name) {
+            m_traces.erase(m_traces.begin() + static_cast<std::ptrdiff_t>(i));
+            if (m_selection == name) m_selection.clear();
+            return 0;
+        }
+    }
+    return -224;
+}
+
+CDataTrace* CDevice::SelectedMeasurement() {
+    if (m_selection.empty()) return nullptr;
+    for (auto& t : m_traces)
+        if (t.name == m_selection) return &t;
+    return nullptr;
+}
+
+int CDevice::ComputeTrace(std::vector<double>* values) {
+    if (!m_runThread) return -310;
+    const CDataTrace* trace = SelectedMeasurement();
+    if (!trace) return -227;
+    const SRunData data = m_runThread->Copy();
+    if (!data.HasFrequency()) return -303;
+    const int32_t c = trace->traceClass;
+    if (c < 0 || c > 4) return -221;
+    const bool needHot = c != 2, needCold = c <= 2;
+    if ((needHot && data.hot.empty()) || (needCold && data.cold.empty())) return -303;
+    if (c == 4 && m_settings.personality != kSpectrumAnalyser) return -303;
+    const std::size_t n = data.frequency.size();
+    values->assign(n, 0.0);
+    if (c <= 1) {
+        const STables tables{m_enrTable, m_lossBeforeTable, m_lossAfterTable, m_calibrationTable};
+        ComputeNoiseOrGain(c, m_settings, tables, data.hot, data.cold, *values);
+    } else {
+        *values = c == 2 ? data.cold : data.hot;
+    }
+    for (double& x : *values) {
+        switch (trace->format) {
+        case 0: x = (x - 1) * 290.0; break;
+        case 2:
+        case 4: x = 10 * std::log10(std::max(std::abs(x), 1e-100)); break;
+        case 5: x *= 0.001; break;
+        default: break;
+        }
+    }
+    return 0;
+}
 
 }  // namespace vinstr

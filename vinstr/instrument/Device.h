@@ -10,6 +10,7 @@
 #include "CommandTree.h"
 #include "GenericDevice.h"
 #include "Link.h"
+#include "RunThread.h"
 #include "Settings.h"
 #include "Thread.h"
 
@@ -24,6 +25,13 @@ public:
     virtual void OperationComplete() = 0;
     virtual void OperationStarted() = 0;
     virtual void OperationEnded() = 0;
+};
+
+// One defined measurement.
+struct CDataTrace {
+    std::string name;       // compared byte for byte
+    int32_t traceClass = 0;  // 0 NOISe, 1 TRANsmit, 2 POWCold, 3 POWHot, 4 POWer
+    int32_t format = 2;      // index into the format list; new ones start in MLOGarithmic (NFM) or DBM (SAM)
 };
 
 struct SErrorInfo {
@@ -108,10 +116,32 @@ public:
 
     // Around every send: a run that is active is stopped first and started
     // again afterwards.
-    virtual bool PauseRun() { return false; }
-    virtual void ResumeRun(bool) {}
+    bool PauseRun();
+    void ResumeRun(bool wasActive);
     // Drops the run's frequency, hot and cold arrays.
-    virtual void DiscardRunData() {}
+    void DiscardRunData();
+    // The run thread (null until the first open).
+    CRunThread* RunThread() { return m_runThread.get(); }
+    bool RunActive() { return m_runThread && m_runThread->RunActive(); }
+    void StopRun();
+    void StartRun();
+
+    // The tables: column 0 frequency [Hz].
+    CDoubleMatrix m_enrTable, m_lossBeforeTable, m_lossAfterTable, m_calibrationTable;
+    void ResetCalibration();
+    // 0, or -256/-257/-161 for a loss file of the table before (after = false) or after the DUT.
+    int LoadLossTable(bool after, const std::string& path);
+    // Fills the calibration table from the next acquisition (a through in place of the DUT).
+    int CalibrateReceiver();
+
+    // Measurement definitions.
+    int DefineMeasurement(const std::string& name, int32_t traceClass);
+    int DeleteMeasurement(const std::string& name);
+    CDataTrace* SelectedMeasurement();
+    std::vector<CDataTrace>& Measurements() { return m_traces; }
+    std::string m_selection;
+    // The selected measurement's values in its format; 0 or an error.
+    int ComputeTrace(std::vector<double>* values);
 
     // The data format: ASCII lists, or blocks of 4 or 8-byte floats.
     bool m_ascii = false;
@@ -132,6 +162,7 @@ private:
 
     CReceiverLink m_link;
     SSettings m_settings;
+    std::vector<CDataTrace> m_traces;
     std::string m_identification = "Velmar,,,0.0.1";
     double m_rangeMinHz = kMinFrequencyHz;
     double m_rangeMaxHz = kMaxFrequencyHz;
@@ -144,6 +175,8 @@ private:
     bool m_opcPending = false;
     bool m_runStarted = false;
     uint32_t m_opcPollMs = 500;
+    // Last, so that it is destroyed first: it uses the link and the settings.
+    std::unique_ptr<CRunThread> m_runThread;
 };
 
 }  // namespace vinstr

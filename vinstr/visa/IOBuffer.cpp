@@ -118,6 +118,7 @@ ViStatus Open(const char* resource, ViUInt32 openTimeoutMs, ViSession* handle, c
     CGenericDevice& device = *session->m_device;
     device.m_openTimeoutMs = openTimeoutMs;
     device.SetResource(resource);
+    device.m_owner = session;
     // The worker owns the session while it runs, so a worker that has to be
     // abandoned never touches freed memory.
     if (device.StartWorker(session) != 0) return VI_ERROR_SYSTEM_ERROR;

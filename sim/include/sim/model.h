@@ -20,8 +20,9 @@ struct NoisePowers {
     double coldMw = 0;  // noise source off: T = ambient
 };
 
-// Noise at the receiver through: loss before the DUT, the DUT (or a through),
-// loss after it and the receiver's own noise and gain, in the bandwidth rbwHz.
+// Noise at the receiver through: loss before the DUT, the DUT, loss after it
+// and the receiver's own noise and gain, in the bandwidth rbwHz. With the
+// through in place the source feeds the receiver directly.
 NoisePowers ChainNoise(const Scenario& s, double receiverHz, double rbwHz);
 
 // The tones at the receiver input seen through a Gaussian resolution filter

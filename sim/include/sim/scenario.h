@@ -66,7 +66,7 @@ struct Scenario {
     Table enrDb = {{{10e6, 15.0}, {40e9, 15.0}}};
     Table dutNoiseFigureDb = {{{10e6, 3.0102999566398}, {40e9, 3.0102999566398}}};
     Table dutGainDb = {{{10e6, 20.0}, {40e9, 20.0}}};
-    bool dutIsThrough = false;  // calibration: the DUT replaced by a lossless through
+    bool dutIsThrough = false;  // calibration: the source connected straight to the receiver
     Converter converter;
     Table lossBeforeDb;
     Table lossAfterDb;

@@ -1,0 +1,37 @@
+#include "HandlerSupport.h"
+
+#include "protocol/codes.h"
+
+namespace vinstr::scpi {
+
+int SetterResult(int64_t result, SErrorDetail& detail) {
+    if (result == protocol::SE_CONNECTION_LOST) {
+        detail.code = 226;
+        detail.text = ErrorMessage(226);
+        return 226;
+    }
+    if (ResultToDetail(&result, &detail)) return static_cast<int>(result);
+    return 0;
+}
+
+const sParamInfo* ValueParam(std::vector<sParamInfo>& params) {
+    for (const auto& p : params)
+        if (p.kind != kSuffix) return &p;
+    return nullptr;
+}
+
+int ReadNumber(const sParamInfo& p, const SLimits* limits, double* out) {
+    if (p.kind == kKeyword) {
+        if (!limits) {
+            *out = p.value;
+            return 0;
+        }
+        *out = p.value == 0 ? limits->minimum : p.value == 1 ? limits->maximum : limits->byDefault;
+        return 0;
+    }
+    *out = p.value;
+    if (limits && (p.value < limits->minimum || p.value > limits->maximum)) return -222;
+    return 0;
+}
+
+}  // namespace vinstr::scpi

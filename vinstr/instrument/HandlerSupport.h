@@ -1,0 +1,37 @@
+// What the instrument handlers share: personality checks, parameter
+// reading, result mapping and the common shapes of numeric, keyword and
+// boolean settings.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "CommandTree.h"
+#include "Device.h"
+#include "Errors.h"
+#include "Render.h"
+
+namespace vinstr::scpi {
+
+inline bool IsNfm(CDevice& d) { return d.Settings().personality == kNoiseFigureMeter; }
+inline bool IsSam(CDevice& d) { return d.Settings().personality == kSpectrumAnalyser; }
+
+// A setter's result as a handler's error: a refusal on a lost link is 226
+// ("Connection lost"); SCPI numbers and the platform's failure codes go
+// through ResultToDetail; other statuses (VISA, receiver) are not reported.
+int SetterResult(int64_t result, SErrorDetail& detail);
+
+// The value parameter after an optional numeric suffix (kind 8).
+const sParamInfo* ValueParam(std::vector<sParamInfo>& params);
+
+// MINimum, MAXimum, DEFault of a numeric setting.
+struct SLimits {
+    double minimum, maximum, byDefault;
+};
+
+// A numeric set parameter: a number, or a keyword (MIN/MAX/DEF) mapped by
+// the limits; with `limits` null a keyword stands for its position. Returns
+// -222 when a number lies outside the limits.
+int ReadNumber(const sParamInfo& p, const SLimits* limits, double* out);
+
+}  // namespace vinstr::scpi

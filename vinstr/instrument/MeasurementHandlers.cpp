@@ -1,0 +1,176 @@
+// Runs (INITiate, INITiate:CONTinuous, ABORt), measurement definitions and
+// traces (CALCulate), and the table files (MMEMory).
+#include "Handlers.h"
+#include "HandlerSupport.h"
+#include "TableFiles.h"
+
+namespace vinstr::scpi {
+
+// ---- Runs ----
+
+int HandleInitiate(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
+    if (query) return -113;
+    if (d.Settings().continuous) return -213;
+    if (d.RunActive()) d.StopRun();
+    d.StartRun();
+    return 0;
+}
+
+int HandleInitContinuous(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    SSettings& s = d.Settings();
+    if (query) {
+        WriteText(d, s.continuous ? "on" : "off");
+        return 0;
+    }
+    if (!ValueParam(params)) return -109;
+    const bool wasOn = s.continuous;
+    const double v = ValueParam(params)->value;
+    s.continuous = v == 1 || v == 3;
+    if (d.RunActive()) d.StopRun();
+    if (s.triggerSourceImmediate) {
+        s.triggerSourceImmediate = s.triggerMode != 0;
+        if (int e = SetterResult(d.SendTriggerInput(), detail)) return e;
+    }
+    if (s.continuous) d.StartRun();
+    return wasOn && s.continuous ? -213 : 0;
+}
+
+int HandleAbort(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
+    if (query) return -113;
+    if (d.RunActive()) d.StopRun();
+    return 0;
+}
+
+// ---- Measurement definitions ----
+
+namespace {
+
+constexpr const char* kClassNames[] = {"Noise", "Transmit", "Powcold", "Powhot", "Power"};
+
+}  // namespace
+
+int HandleDefine(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (query) return -113;
+    if (params.empty()) return -109;
+    const std::string& name = params[0].text;
+    // Without a class the measurement is the personality's first one.
+    const int32_t traceClass = params.size() > 1 ? static_cast<int32_t>(params[1].value) : (IsSam(d) ? 4 : 0);
+    if ((traceClass == 4) != IsSam(d)) return -108;
+    return d.DefineMeasurement(name, traceClass);
+}
+
+int HandleDelete(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (query) return -113;
+    if (d.RunActive()) d.StopRun();
+    if (params.empty() || params[0].text.empty()) return -224;
+    return d.DeleteMeasurement(params[0].text);
+}
+
+int HandleDeleteAll(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
+    if (query) return -113;
+    if (d.RunActive()) d.StopRun();
+    return d.DeleteMeasurement("");
+}
+
+int HandleSelect(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (query) {
+        WriteText(d, d.m_selection.empty() ? "-" : d.m_selection);
+        return 0;
+    }
+    if (params.empty()) return -109;
+    for (const auto& t : d.Measurements()) {
+        if (t.name == params[0].text) {
+            d.m_selection = t.name;
+            return 0;
+        }
+    }
+    return -224;
+}
+
+int HandleCatalog(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
+    if (!query) return -113;
+    std::string text = "\"";
+    bool first = true;
+    for (const auto& t : d.Measurements()) {
+        if (!first) text += ',';
+        first = false;
+        text += t.name + "," + kClassNames[t.traceClass];
+    }
+    WriteText(d, text + "\"");
+    return 0;
+}
+
+int HandleCalcFormat(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    CDataTrace* trace = d.SelectedMeasurement();
+    if (query) {
+        if (!trace) return -227;
+        return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(trace->format));
+    }
+    if (params.empty()) return -109;
+    const int32_t format = static_cast<int32_t>(params[0].value);
+    if ((format <= 2) != IsNfm(d)) return -108;
+    if (!trace) return -227;
+    trace->format = format;
+    return 0;
+}
+
+int HandleCalcData(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    const int which = params.empty() ? 0 : static_cast<int>(params[0].value);
+    if (!query) {
+        if (which != 2) return -222;
+        // FMEM with data: read and discarded.
+        if (d.m_ascii && params.size() < 2) return -128;
+        if (!d.m_ascii && (params.size() < 2 || params[1].kind != kBlock)) return -168;
+        return -113;
+    }
+    if (which == 2) return -222;
+    std::vector<double> values;
+    if (int e = d.ComputeTrace(&values)) return e;
+    if (values.empty()) return 255;
+    if (d.m_ascii)
+        WriteAsciiList(d, values);
+    else
+        WriteBlock(d, values, d.m_bytesPerValue);
+    return 0;
+}
+
+// ---- Table files (noise-figure meter only) ----
+
+int HandleLoadEnr(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d) || query) return -113;
+    if (params.empty()) return -109;
+    const std::string& path = params[0].text;
+    if (!FileExists(path)) return -256;
+    return ReadTableFile(d.m_enrTable, path) == 0 ? 0 : -257;
+}
+
+int HandleLoadCorrection(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d) || query) return -113;
+    if (params.empty()) return -109;
+    const std::string& path = params[0].text;
+    if (!FileExists(path)) return -256;
+    return ReadTableFile(d.m_calibrationTable, path) == 0 ? 0 : -257;
+}
+
+int HandleStoreCorrection(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d) || query) return -113;
+    if (params.empty()) return -109;
+    return WriteTableFile(d.m_calibrationTable, params[0].text) == 0 ? 0 : -257;
+}
+
+int HandleLoadLoss(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d) || query) return -113;
+    if (params.size() < 2 || params[0].kind != kKeyword) return -108;
+    return d.LoadLossTable(params[0].value == 1, params[1].text);
+}
+
+int HandleLoadState(std::vector<sParamInfo>& params, bool query, CDevice&, SErrorDetail&) {
+    if (query) return -113;
+    if (params.empty()) return -109;
+    const std::string& name = params[0].text;
+    for (const char* kind : {".gpr", ".s1p", ".s2p"})
+        if (name.find(kind) != std::string::npos) return -113;
+    return static_cast<int>(0xBFFF0078u);
+}
+
+}  // namespace vinstr::scpi

@@ -1,0 +1,188 @@
+#include "RunThread.h"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "Device.h"
+#include "platform/sync.h"
+#include "protocol/codes.h"
+
+namespace vinstr {
+
+using namespace protocol;
+
+int32_t AcquisitionTimeoutMs(uint32_t points, double noiseDelayNs, uint32_t averaging, uint32_t rbwHz) {
+    const int32_t power = static_cast<int32_t>(static_cast<uint32_t>(1) << (averaging % 32));
+    const double w = static_cast<double>(power) * (static_cast<double>(static_cast<int32_t>(points)) * 40000.0) /
+                     static_cast<double>(rbwHz);
+    if (std::isnan(w)) return std::numeric_limits<int32_t>::min();
+    const double v = 2.0 * noiseDelayNs * points + 15.0 * std::max(2000.0, w);
+    if (!std::isfinite(v) || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, const SSettings& settings, std::size_t points) {
+    const Header h = response.GetHeader();
+    const std::size_t c = h.count;
+    if (c == 0) return nullptr;
+    const std::size_t s = h.ValueSize();
+    auto table = std::make_unique<CDoubleMatrix>();
+    auto frequency = std::make_unique<CDoubleVector>(points);
+    for (std::size_t k = 0; k < points; ++k) {
+        if (settings.listMode) {
+            frequency->GetData()[k] = settings.list[std::min(k, settings.list.size() - 1)];
+        } else {
+            frequency->GetData()[k] = (points == settings.points && k + 1 == points) ? settings.stopHz
+                                                                                      : settings.startHz + k * settings.stepHz;
+        }
+    }
+    table->AddColumn(std::move(frequency));
+    // Only the body's own bytes count; the run result's two bytes are not data.
+    const auto body = response.Body();
+    const std::size_t dataBytes = std::min<std::size_t>(body.size(), h.bodylen >= 2 ? h.bodylen - 2u : 0u);
+    const auto data = body.first(dataBytes);
+    // The receiver always sweeps upwards: where the receiver frequencies of
+    // the sweep descend (a lower-sideband converter with a fixed LO), its
+    // points arrive in the opposite order of the sweep's.
+    const bool reversed = !settings.listMode && points > 1 &&
+                          settings.ReceiverFrequency(points - 1) < settings.ReceiverFrequency(0);
+    for (std::size_t q = 1; q <= c; ++q) {
+        auto column = std::make_unique<CDoubleVector>(points);
+        for (std::size_t n = 0; n < points; ++n) {
+            const std::size_t element = reversed ? points - 1 - n : n;
+            column->GetData()[n] = DecodeC2(data, (element * c + q - 1) * s);
+        }
+        table->AddColumn(std::move(column));
+    }
+    return table;
+}
+
+CRunThread::CRunThread(CReceiverLink& link, const SSettings& settings, IOPCController& controller)
+    : m_link(link), m_settings(settings), m_controller(controller) {}
+
+CRunThread::~CRunThread() {
+    StopRun();
+    Stop(1000);
+}
+
+void CRunThread::StopRun() {
+    m_iterations = 0;
+    m_abort.Set();
+    Stop(5000);
+}
+
+int CRunThread::StartRun(bool continuous, std::shared_ptr<void> keepAlive) {
+    if (m_active.load()) StopRun();
+    m_iterations = continuous ? 0 : 1;
+    Stop(5000);
+    m_abort.Reset();
+    // A new run's data are not ready yet: *OPC? after INITiate must wait for
+    // this run, not answer from the previous one.
+    m_dataReady.Reset();
+    m_active = true;  // run active from now on, so that a pause sees it
+    if (Start(std::move(keepAlive)) != 0) m_active = false;
+    return 0;
+}
+
+SRunData CRunThread::Copy() {
+    std::lock_guard<platform::CriticalSection> lock(m_lock);
+    SRunData data;
+    data.frequency = m_frequency;
+    if (m_hasHot) data.hot = m_hot;
+    if (m_hasCold) data.cold = m_cold;
+    return data;
+}
+
+void CRunThread::Discard() {
+    std::lock_guard<platform::CriticalSection> lock(m_lock);
+    m_frequency.clear();
+    m_hot.clear();
+    m_cold.clear();
+    m_hasHot = m_hasCold = false;
+    m_stored = 0;
+}
+
+int CRunThread::PrefilterCheck() {
+    if (!m_settings.va7Family) return 0;
+    if (m_prefilterChecked && platform::ElapsedMs(m_lastPrefilterCheck) < 60000) return 0;
+    CDevParameter get(P_PREFILTERS_CALIBRATION, 1, 2, 0, DK_GET);
+    get.SetValue(0, 1);
+    if (m_link.HasSession() && !m_connected) {
+        get.SetStatus(SE_CONNECTION_LOST);
+        return VI_ERROR_CONN_LOST;
+    }
+    get.SetStatus(kNotExecuted);
+    const ViStatus status = m_link.Transact(get, &m_abort, &m_connected, false);
+    if (status != VI_SUCCESS) return status;
+    const Header h = get.GetHeader();
+    if (ParameterValueCount(h) == 2 && get.Body().size() >= 2 + 2u * h.ValueSize() && get.GetValue(1) != 0) {
+        CDevParameter exec(P_PREFILTERS_CALIBRATION, 1, 2, 0, DK_EXEC);
+        exec.SetValue(0, 2);
+        if (!(m_link.HasSession() && !m_connected)) {
+            exec.SetStatus(kNotExecuted);
+            m_link.Transact(exec, &m_abort, &m_connected, false);
+        }
+    }
+    m_lastPrefilterCheck = platform::TickMs();
+    m_prefilterChecked = true;
+    return 0;
+}
+
+void CRunThread::Run() {
+    m_controller.OperationStarted();
+    int32_t remaining = m_iterations.load() == 0 ? 1 : m_iterations.load();
+    while (remaining >= 1) {
+        bool connected = true;
+        if (StopRequested() || platform::WaitForEvent(m_abort, 1) == platform::kWaitSignalled) break;
+        if (PrefilterCheck() != 0) break;
+        if (StopRequested() || platform::WaitForEvent(m_abort, 1) == platform::kWaitSignalled) break;
+        m_dataReady.Reset();
+        const std::size_t points = m_settings.PointCount();
+        const int32_t timeoutMs = AcquisitionTimeoutMs(static_cast<uint32_t>(points), m_settings.noiseDelayNs,
+                                                       m_settings.averaging, m_settings.rbwHz);
+        CDevCommand request(DK_RUN);
+        request.m_timeoutMs = timeoutMs;
+        m_link.Transact(request, &m_abort, &connected, timeoutMs != 0);
+        if (static_cast<uint16_t>(request.Status()) > 20000) {
+            m_dataReady.Set();
+            break;
+        }
+        std::unique_ptr<CDoubleMatrix> table = DecodeRunResponse(request, m_settings, points);
+        if (!table) continue;  // no values: the pass does not count
+        {
+            std::lock_guard<platform::CriticalSection> lock(m_lock);
+            if (points != m_stored) {
+                m_frequency.assign(points, 0.0);
+                m_hot.clear();
+                m_cold.clear();
+                m_hasHot = m_hasCold = false;
+                m_stored = points;
+            }
+            // Value 1 and 2 of a point go where the personality and the
+            // noise-source state say.
+            const bool nfm = m_settings.personality == kNoiseFigureMeter;
+            const uint32_t source = m_settings.noiseSourceState;
+            std::vector<double>* first = (!nfm || source != kNoiseOff) ? &m_hot : &m_cold;
+            std::vector<double>* second = (nfm && source == kNoiseNormal) ? &m_cold : nullptr;
+            const std::size_t columns = table->GetColumnCount();
+            for (std::size_t i = 0; i < points; ++i) m_frequency[i] = table->GetValue(0, i);
+            auto store = [&](std::vector<double>* target, std::size_t column) {
+                if (!target || column >= columns) return;
+                if (target->size() != points) target->assign(points, 0.0);
+                for (std::size_t i = 0; i < points; ++i) (*target)[i] = table->GetValue(column, i);
+                (target == &m_hot ? m_hasHot : m_hasCold) = true;
+            };
+            store(first, 1);
+            store(second, 2);
+        }
+        m_dataReady.Set();
+        m_controller.OperationComplete();
+        if (m_iterations.load() > 0) --remaining;
+    }
+    m_active = false;
+    m_controller.OperationEnded();
+}
+
+}  // namespace vinstr

@@ -1,0 +1,78 @@
+// The measurement-run thread: asks the receiver for one acquisition after
+// another with DK_RUN and keeps the latest one as three arrays.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Link.h"
+#include "PacketTypes.h"
+#include "Settings.h"
+#include "Thread.h"
+#include "platform/event.h"
+
+namespace vinstr {
+
+class IOPCController;
+
+// The acquisition time-out [ms] from the settings: 15 * max(2000, W) plus
+// 2 * D * N with W = 2^(A mod 32) * N * 40000 / B (B = 0 gives an infinite
+// W), truncated to i32; out of range or not a number gives INT32_MIN, which
+// the link reads as 2147483648 ms.
+int32_t AcquisitionTimeoutMs(uint32_t points, double noiseDelayNs, uint32_t averaging, uint32_t rbwHz);
+
+// Decodes a run response into a table of count + 1 columns of `points` rows:
+// column 0 the frequencies of the settings, columns 1..count the 0xC2 values
+// (1e-40 for points the body does not hold). Null when count is 0.
+std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, const SSettings& settings, std::size_t points);
+
+// One acquisition's data, as readers copy it.
+struct SRunData {
+    std::vector<double> frequency;
+    std::vector<double> hot;   // empty when never filled
+    std::vector<double> cold;
+    bool HasFrequency() const { return !frequency.empty(); }
+};
+
+class CRunThread : public CThreadObject {
+public:
+    CRunThread(CReceiverLink& link, const SSettings& settings, IOPCController& controller);
+    ~CRunThread() override;
+
+    // Ends the current run, if any; returns when its thread has ended (or
+    // after 5000 ms, abandoned).
+    void StopRun();
+    // Starts a new run: endless when continuous, else one acquisition.
+    int StartRun(bool continuous, std::shared_ptr<void> keepAlive);
+    bool RunActive() const { return m_active.load(); }
+
+    platform::Event& DataReady() { return m_dataReady; }
+    // Copies the arrays under the lock.
+    SRunData Copy();
+    // Drops the arrays (a crossing of the noise-source state).
+    void Discard();
+
+    void Run() override;
+
+private:
+    int PrefilterCheck();
+
+    CReceiverLink& m_link;
+    const SSettings& m_settings;
+    IOPCController& m_controller;
+    bool m_connected = true;  // the prefilter check's own flag
+    std::atomic<int32_t> m_iterations{0};
+    uint32_t m_lastPrefilterCheck = 0;
+    bool m_prefilterChecked = false;
+    platform::Event m_dataReady{platform::Event::Kind::ManualReset};
+    platform::Event m_abort{platform::Event::Kind::ManualReset};
+    std::atomic<bool> m_active{false};
+    platform::CriticalSection m_lock;  // guards the arrays
+    std::vector<double> m_frequency, m_hot, m_cold;
+    bool m_hasHot = false, m_hasCold = false;
+    std::size_t m_stored = 0;
+};
+
+}  // namespace vinstr

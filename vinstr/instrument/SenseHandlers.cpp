@@ -1,0 +1,568 @@
+// The SENSe, SOURce, INPut and TRIGger handlers: each stores its setting,
+// sends it through its setter and answers its query.
+#include <cmath>
+#include <cstring>
+
+#include "Handlers.h"
+#include "HandlerSupport.h"
+
+namespace vinstr::scpi {
+namespace {
+
+constexpr SLimits kFrequencyLimits{kMinFrequencyHz, kMaxFrequencyHz, kMaxFrequencyHz};
+constexpr SLimits kBandwidthLimits{1, 10000000, 10000000};
+constexpr SLimits kPointsLimits{1, 100001, 100001};
+constexpr SLimits kConverterLimits{0, 1e11, 1e9};
+constexpr SLimits kReferenceLimits{1000000, 100000000, 100000000};
+
+// A query of a numeric setting: the keyword parameter picks a limit.
+int AnswerNumber(CDevice& d, std::vector<sParamInfo>& params, double value, const SLimits* limits) {
+    const sParamInfo* p = ValueParam(params);
+    if (p && p->kind == kKeyword && limits) value = p->value == 0 ? limits->minimum : p->value == 1 ? limits->maximum : limits->byDefault;
+    WriteReal(d, value);
+    return 0;
+}
+
+int SweepResult(CDevice& d, SErrorDetail& detail) {
+    d.Settings().UpdateStep();
+    return SetterResult(d.SendSweep(), detail);
+}
+
+}  // namespace
+
+// ---- The frequency family (both personalities) ----
+
+int HandleFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    SSettings& s = d.Settings();
+    if (query) return AnswerNumber(d, params, s.startHz, &kFrequencyLimits);
+    double x;
+    if (!ValueParam(params)) return -109;
+    if (int e = ReadNumber(*ValueParam(params), &kFrequencyLimits, &x)) return e;
+    s.startHz = x;
+    if (int e = SweepResult(d, detail)) return e;
+    s.stopHz = x;
+    return SweepResult(d, detail);
+}
+
+int HandleStartFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    SSettings& s = d.Settings();
+    if (query) return AnswerNumber(d, params, s.startHz, &kFrequencyLimits);
+    double x;
+    if (!ValueParam(params)) return -109;
+    if (int e = ReadNumber(*ValueParam(params), &kFrequencyLimits, &x)) return e;
+    if (x > s.stopHz) {
+        s.stopHz = x;
+        if (int e = SweepResult(d, detail)) return e;
+    }
+    s.startHz = x;
+    return SweepResult(d, detail);
+}
+
+int HandleStopFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    SSettings& s = d.Settings();
+    if (query) return AnswerNumber(d, params, s.stopHz, &kFrequencyLimits);
+    double x;
+    if (!ValueParam(params)) return -109;
+    if (int e = ReadNumber(*ValueParam(params), &kFrequencyLimits, &x)) return e;
+    if (x < s.startHz) {
+        s.startHz = x;
+        if (int e = SweepResult(d, detail)) return e;
+    }
+    s.stopHz = x;
+    return SweepResult(d, detail);
+}
+
+int HandleCenterFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    SSettings& s = d.Settings();
+    if (query) return AnswerNumber(d, params, s.startHz + (s.stopHz - s.startHz) * 0.5, &kFrequencyLimits);
+    double x;
+    if (!ValueParam(params)) return -109;
+    if (int e = ReadNumber(*ValueParam(params), &kFrequencyLimits, &x)) return e;
+    const double h = std::min({(s.stopHz - s.startHz) / 2, x - kMinFrequencyHz, kMaxFrequencyHz - x});
+    s.startHz = x - h;
+    s.stopHz = x + h;
+    return SweepResult(d, detail);
+}
+
+int HandleSpan(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    SSettings& s = d.Settings();
+    const SLimits spanLimits{0, kMaxFrequencyHz - kMinFrequencyHz, kMaxFrequencyHz - kMinFrequencyHz};
+    if (query) return AnswerNumber(d, params, s.stopHz - s.startHz, &spanLimits);
+    if (!ValueParam(params)) return -109;
+    const sParamInfo& p = *ValueParam(params);
+    double x;
+    if (p.kind == kKeyword) {
+        x = p.value == 0 ? kMinFrequencyHz : kMaxFrequencyHz;  // the keywords give a frequency as the span
+    } else if (int e = ReadNumber(p, &spanLimits, &x)) {
+        return e;
+    }
+    const double c = (s.startHz + s.stopHz) / 2;
+    const double h = std::min({x / 2, c - kMinFrequencyHz, kMaxFrequencyHz - c});
+    s.startHz = c - h;
+    s.stopHz = c + h;
+    return SweepResult(d, detail);
+}
+
+int HandleFrequencyOffset(std::vector<sParamInfo>& params, bool query, CDevice&, SErrorDetail&) {
+    if (query) return -113;
+    if (!ValueParam(params)) return -109;
+    const sParamInfo& p = *ValueParam(params);
+    if (p.kind != kKeyword && std::abs(p.value) > kMaxFrequencyHz) return -222;
+    return -113;
+}
+
+// ---- Numeric settings ----
+
+int HandleBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (query) return AnswerNumber(d, params, d.Settings().rbwHz, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    if (int e = ReadNumber(*ValueParam(params), &kBandwidthLimits, &x)) return e;
+    return SetterResult(d.SendResolutionBandwidth(x), detail);
+}
+
+int HandleVideoBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    if (query) return AnswerNumber(d, params, d.Settings().vbwHz, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    if (int e = ReadNumber(*ValueParam(params), &kBandwidthLimits, &x)) return e;
+    return SetterResult(d.SendVideoBandwidth(x), detail);
+}
+
+int HandleSweepPoints(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (query) return AnswerNumber(d, params, d.Settings().points, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    if (int e = ReadNumber(*ValueParam(params), &kPointsLimits, &x)) return e;
+    d.Settings().points = static_cast<uint32_t>(x);
+    return SweepResult(d, detail);
+}
+
+int HandleNoiseAverage(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d)) return -113;
+    if (query) return AnswerNumber(d, params, d.Settings().averaging, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    ReadNumber(*ValueParam(params), nullptr, &x);
+    return SetterResult(d.SendAveraging(x), detail);
+}
+
+int HandleNoiseDelay(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d)) return -113;
+    if (query) return AnswerNumber(d, params, d.Settings().noiseDelayNs / 1e9, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    ReadNumber(*ValueParam(params), nullptr, &x);
+    return SetterResult(d.SendNoiseDelay(x), detail);
+}
+
+int HandleAmbientTemperature(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d)) return -113;
+    if (query) return AnswerNumber(d, params, d.Settings().ambientK, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    ReadNumber(*ValueParam(params), nullptr, &x);
+    d.Settings().ambientK = static_cast<int32_t>(x);
+    return 0;
+}
+
+int HandleHotTemperature(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d)) return -113;
+    if (query) return AnswerNumber(d, params, d.Settings().hotK, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    ReadNumber(*ValueParam(params), nullptr, &x);
+    d.Settings().hotK = static_cast<int32_t>(x);
+    return 0;
+}
+
+namespace {
+
+int ConverterFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail, double current,
+                       int64_t (CDevice::*setter)(int, double), int index) {
+    if (query) return AnswerNumber(d, params, current, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    if (int e = ReadNumber(*ValueParam(params), &kConverterLimits, &x)) return e;
+    return SetterResult((d.*setter)(index, x), detail);
+}
+
+}  // namespace
+
+int HandleDownIfFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    return ConverterFrequency(params, query, d, detail, d.Settings().downIfHz, &CDevice::SetIfFrequency, 1);
+}
+int HandleUpIfFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    return ConverterFrequency(params, query, d, detail, d.Settings().upIfHz, &CDevice::SetIfFrequency, 2);
+}
+int HandleDownLoFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    return ConverterFrequency(params, query, d, detail, d.Settings().downLoHz, &CDevice::SetLoFrequency, 1);
+}
+int HandleUpLoFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    return ConverterFrequency(params, query, d, detail, d.Settings().upLoHz, &CDevice::SetLoFrequency, 2);
+}
+
+namespace {
+
+int Attenuation(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail, int which) {
+    if (!IsNfm(d)) return -113;
+    if (query) {
+        double value = 0;
+        if (int e = SetterResult(d.ReadAttenuation(which, &value), detail)) return e;
+        WriteReal(d, value);
+        return 0;
+    }
+    double x;
+    if (!ValueParam(params)) return -109;
+    ReadNumber(*ValueParam(params), nullptr, &x);
+    return SetterResult(d.SetAttenuation(which, x), detail);
+}
+
+}  // namespace
+
+int HandleRfAttenuation(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    return Attenuation(params, query, d, detail, 0);
+}
+int HandleIfAttenuation(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    return Attenuation(params, query, d, detail, 1);
+}
+
+int HandlePowerAdjust(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    if (query) return AnswerNumber(d, params, d.Settings().preselectorAdjust, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    ReadNumber(*ValueParam(params), nullptr, &x);
+    return SetterResult(d.SendPreselector(x), detail);
+}
+
+int HandleRoscExtFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (query) return AnswerNumber(d, params, d.Settings().externalReferenceHz, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    if (int e = ReadNumber(*ValueParam(params), &kReferenceLimits, &x)) return e;
+    d.Settings().externalReferenceHz = static_cast<uint32_t>(x);
+    return SetterResult(d.SendReferenceOscillator(), detail);
+}
+
+int HandleReferenceLevel(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    if (query) return AnswerNumber(d, params, d.Settings().referenceLevelDbm, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    ReadNumber(*ValueParam(params), nullptr, &x);
+    d.Settings().referenceLevelDbm = x;
+    return SetterResult(d.SendReferenceLevel(), detail);
+}
+
+int HandleAttenuationLimit(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d)) return -113;
+    if (query) return AnswerNumber(d, params, d.Settings().attenuationLimitDb, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    ReadNumber(*ValueParam(params), nullptr, &x);
+    d.Settings().attenuationLimitDb = x;
+    return SetterResult(d.SendReferenceLevel(), detail);
+}
+
+// ---- TRIGger:AUXiliary: only the keyword without a number ----
+
+namespace {
+
+bool AuxSuffixRefused(std::vector<sParamInfo>& params) {
+    return !params.empty() && params[0].kind == kSuffix && params[0].value != 0;
+}
+
+}  // namespace
+
+int HandleTriggerDuration(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (AuxSuffixRefused(params)) return -114;
+    if (query) return AnswerNumber(d, params, d.Settings().auxDurationUs / 1e6, nullptr);
+    double x;
+    if (!ValueParam(params)) return -109;
+    ReadNumber(*ValueParam(params), nullptr, &x);
+    d.Settings().auxDurationUs = static_cast<int32_t>(x * 1000000);
+    return SetterResult(d.SendTriggerOutput(), detail);
+}
+
+int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (AuxSuffixRefused(params)) return -114;
+    if (query) return WriteBoolean(d, d.Settings().auxOutputEnabled), 0;
+    if (!ValueParam(params)) return -109;
+    const sParamInfo* p = ValueParam(params);
+    d.Settings().auxOutputEnabled = p->value == 1 || p->value == 3;
+    return SetterResult(d.SendTriggerOutput(), detail);
+}
+
+int HandleTriggerInterval(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (AuxSuffixRefused(params)) return -114;
+    static constexpr int32_t kCodes[] = {2, 1, 7, 5, 3};  // POINt SWEep AUXiliary PULSe LOCKpll
+    if (query) {
+        std::size_t position = 1;  // any other code answers SWEep
+        for (std::size_t i = 0; i < std::size(kCodes); ++i)
+            if (kCodes[i] == d.Settings().auxIntervalCode) position = i;
+        return WriteKeyword(d, d.m_currentNode, position);
+    }
+    if (!ValueParam(params)) return -109;
+    d.Settings().auxIntervalCode = kCodes[static_cast<std::size_t>(ValueParam(params)->value)];
+    return SetterResult(d.SendTriggerOutput(), detail);
+}
+
+int HandleTriggerInputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (AuxSuffixRefused(params)) return -114;
+    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerInputNegative ? 1 : 0);
+    if (!ValueParam(params)) return -109;
+    d.Settings().triggerInputNegative = ValueParam(params)->value == 1;
+    return SetterResult(d.SendTriggerInput(), detail);
+}
+
+int HandleTriggerOutputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (AuxSuffixRefused(params)) return -114;
+    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerOutputNegative ? 1 : 0);
+    if (!ValueParam(params)) return -109;
+    d.Settings().triggerOutputNegative = ValueParam(params)->value == 1;
+    return SetterResult(d.SendTriggerOutput(), detail);
+}
+
+int HandleTriggerSource(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerSourceImmediate ? 0 : 1);
+    if (!ValueParam(params)) return -109;
+    d.Settings().triggerSourceImmediate = ValueParam(params)->value == 0;
+    return SetterResult(d.SendTriggerInput(), detail);
+}
+
+// The set form stores nothing: the trigger input is sent again unchanged.
+// The query knows trigger modes 3 POINt, 1 SWEep and 2 NPOInt; any other
+// mode answers SWEep.
+int HandleSweepTriggerMode(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail& detail) {
+    if (query) {
+        const int32_t mode = d.Settings().triggerMode;
+        return WriteKeyword(d, d.m_currentNode, mode == 3 ? 0 : mode == 2 ? 4 : 1);
+    }
+    return SetterResult(d.SendTriggerInput(), detail);
+}
+
+// ---- Keyword settings ----
+
+int HandleSynthesis(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().synthesisMode));
+    if (!ValueParam(params)) return -109;
+    const double position = ValueParam(params)->value;
+    if (position > 2) return -222;
+    d.Settings().synthesisMode = static_cast<int32_t>(position);
+    return SetterResult(d.SendSynthesizer(), detail);
+}
+
+int HandleSynthesisAuto(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    if (query) return WriteBoolean(d, d.Settings().synthesisAuto), 0;
+    if (!ValueParam(params)) return -109;
+    const double v = ValueParam(params)->value;
+    d.Settings().synthesisAuto = v == 1 || v == 3;
+    return SetterResult(d.SendSynthesizer(), detail);
+}
+
+int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d)) return -113;
+    SSettings& s = d.Settings();
+    if (query) return WriteKeyword(d, d.m_currentNode, s.listMode && s.listSupported ? 1 : 0);
+    if (!ValueParam(params)) return -109;
+    if (ValueParam(params)->value == 1) {
+        if (!s.listSupported) return -108;
+        s.listMode = true;
+        return SetterResult(d.SendFrequencyList(), detail);
+    }
+    s.listMode = false;
+    return SetterResult(d.SendSweep(), detail);
+}
+
+int HandleDetector(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().detector));
+    if (!ValueParam(params)) return -109;
+    return SetterResult(d.SendDetector(static_cast<int32_t>(ValueParam(params)->value)), detail);
+}
+
+int HandleInputCoupling(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().inputAcCoupled ? 0 : 1);
+    if (!ValueParam(params)) return -109;
+    const double position = ValueParam(params)->value;
+    if (position > 1) return -224;
+    d.Settings().inputAcCoupled = position == 0 ? 1 : 0;
+    return SetterResult(d.SendInput(), detail);
+}
+
+int HandleInputPower(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    if (query) return WriteBoolean(d, d.Settings().inputPowerOn), 0;
+    if (!ValueParam(params)) return -109;
+    const double v = ValueParam(params)->value;
+    d.Settings().inputPowerOn = v == 1 || v == 3;
+    return SetterResult(d.SendInput(), detail);
+}
+
+int HandleNoiseSourceState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().noiseSourceState);
+    if (!ValueParam(params)) return -109;
+    return SetterResult(d.SetNoiseSource(static_cast<uint32_t>(ValueParam(params)->value)), detail);
+}
+
+int HandleEnrMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d)) return -113;
+    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().enrMode));
+    if (!ValueParam(params)) return -109;
+    const double position = ValueParam(params)->value;
+    if (position >= 2) return -108;
+    const bool wasActive = d.PauseRun();
+    d.Settings().enrMode = static_cast<int32_t>(position);
+    d.ResumeRun(wasActive);
+    return 0;
+}
+
+int HandleLossBeforeMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d)) return -113;
+    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().lossBeforeOn ? 1 : 0);
+    if (!ValueParam(params)) return -109;
+    if (ValueParam(params)->value >= 2) return -108;
+    d.Settings().lossBeforeOn = ValueParam(params)->value == 1;
+    return 0;
+}
+
+int HandleLossAfterMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d)) return -113;
+    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().lossAfterOn ? 1 : 0);
+    if (!ValueParam(params)) return -109;
+    if (ValueParam(params)->value >= 2) return -108;
+    d.Settings().lossAfterOn = ValueParam(params)->value == 1;
+    return 0;
+}
+
+int HandleDutType(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d)) return -113;
+    SSettings& s = d.Settings();
+    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(s.dutMode));
+    if (!ValueParam(params)) return -109;
+    if (ValueParam(params)->value >= 3) return -108;
+    s.dutMode = static_cast<int32_t>(ValueParam(params)->value);
+    return SetterResult(s.listMode ? d.SendFrequencyList() : d.SendSweep(), detail);
+}
+
+int HandleDutLoMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d)) return -113;
+    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().loSwept));
+    if (!ValueParam(params)) return -109;
+    if (ValueParam(params)->value >= 2) return -108;
+    return SetterResult(d.SetLoMode(0, static_cast<int32_t>(ValueParam(params)->value)), detail);
+}
+
+int HandleDownSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d)) return -113;
+    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().downUpperSideband));
+    if (!ValueParam(params)) return -109;
+    if (ValueParam(params)->value >= 2) return -108;
+    return SetterResult(d.SetLoMode(1, static_cast<int32_t>(ValueParam(params)->value)), detail);
+}
+
+int HandleUpSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d)) return -113;
+    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().upUpperSideband));
+    if (!ValueParam(params)) return -109;
+    if (ValueParam(params)->value >= 2) return -108;
+    return SetterResult(d.SetLoMode(2, static_cast<int32_t>(ValueParam(params)->value)), detail);
+}
+
+int HandleRoscSource(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().roscExternal));
+    if (!ValueParam(params)) return -109;
+    d.Settings().roscExternal = static_cast<int32_t>(ValueParam(params)->value);
+    return SetterResult(d.SendReferenceOscillator(), detail);
+}
+
+int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    static constexpr int32_t kCodes[] = {-1, 1, 3, 5};  // DISTortion NOISe OPTimal FRF
+    if (query) {
+        std::size_t position = 0;  // any other code answers DISTortion
+        for (std::size_t i = 1; i < std::size(kCodes); ++i)
+            if (kCodes[i] == d.Settings().attenuationAutoMode) position = i;
+        return WriteKeyword(d, d.m_currentNode, position);
+    }
+    if (!ValueParam(params)) return -109;
+    const std::size_t position = static_cast<std::size_t>(ValueParam(params)->value);
+    if (position == 0) return -224;  // the receiver code of DISTortion is not known
+    d.Settings().attenuationAutoMode = kCodes[position];
+    return SetterResult(d.SendReferenceLevel(), detail);
+}
+
+// ---- Boolean settings ----
+
+int HandleCorrectionState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d)) return -113;
+    if (query) return WriteBoolean(d, d.Settings().correctionOn), 0;
+    if (!ValueParam(params)) return -109;
+    const double v = ValueParam(params)->value;
+    d.Settings().correctionOn = v == 1 || v == 3;
+    return 0;
+}
+
+int HandleRfGain(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return -113;
+    if (query) {
+        bool on = false;
+        if (int e = SetterResult(d.ReadPreamplifier(&on), detail)) return e;
+        return WriteBoolean(d, on), 0;
+    }
+    if (!ValueParam(params)) return -109;
+    const double v = ValueParam(params)->value;
+    return SetterResult(d.SendPreamplifier(v == 1 || v == 3), detail);
+}
+
+// ---- Actions ----
+
+int HandleCalibrate(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d) || query) return -113;
+    return SetterResult(d.CalibrateReceiver(), detail);
+}
+
+int HandleCalibrationDelete(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d) || query) return -113;
+    d.ResetCalibration();
+    return 0;
+}
+
+// Numbers with units, or one definite-length block of little-endian binary64
+// frequencies (the layout CALCulate:DATA? REAL,64 uses); a block whose
+// length is not a multiple of 8 is refused with -161.
+int HandleListFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsNfm(d) || query) return -113;
+    std::vector<double> list;
+    for (const auto& p : params) {
+        if (p.kind == kBlock) {
+            const std::size_t bytes = static_cast<std::size_t>(p.value);
+            if (bytes % 8 != 0 || bytes == 0) return -161;
+            for (std::size_t i = 0; i < bytes / 8; ++i) {
+                uint64_t raw = 0;
+                for (int b = 0; b < 8; ++b) raw |= static_cast<uint64_t>(static_cast<uint8_t>(p.data[i * 8 + b])) << (8 * b);
+                double f;
+                std::memcpy(&f, &raw, 8);
+                list.push_back(f);
+            }
+        } else if (p.kind == kNumber) {
+            list.push_back(p.value);
+        }
+    }
+    if (list.empty()) return -109;
+    d.Settings().list = list;
+    return SetterResult(d.SendFrequencyList(), detail);
+}
+
+int HandleListPoints(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d) || !query) return -113;
+    WriteText(d, std::to_string(d.Settings().list.size()));
+    return 0;
+}
+
+}  // namespace vinstr::scpi

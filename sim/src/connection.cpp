@@ -324,7 +324,9 @@ Connection::Response Connection::HandleRun(const Header& request, const Scenario
     const unsigned valuesPerPoint = m_mode == 14 ? 2 : 1;
     const std::size_t maxPoints = (65535 - 2) / (12 * valuesPerPoint);
     const std::vector<double> frequencies = ReceiverFrequencies(maxPoints);
-    if (!SleepModelled(AcquisitionSeconds(static_cast<unsigned>(frequencies.size()), m_averaging, m_rbwHz), scene)) return r;
+    const double extraSeconds = scene.faults.runDelayMs / 1000.0 * scene.speed;  // real milliseconds
+    if (!SleepModelled(AcquisitionSeconds(static_cast<unsigned>(frequencies.size()), m_averaging, m_rbwHz) + extraSeconds, scene))
+        return r;
 
     r.header.count = static_cast<uint8_t>(valuesPerPoint);
     r.header.format = kFormatC2;

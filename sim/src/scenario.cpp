@@ -89,6 +89,7 @@ void ReadFaults(const json& j, Faults* f) {
     const std::map<std::string, std::function<void(const json&, const std::string&)>> fields = {
         {"close_after_responses", [&](const json& v, const std::string& n) { f->closeAfterResponses = static_cast<int>(Number(v, n)); }},
         {"delay_ms", [&](const json& v, const std::string& n) { f->delayMs = static_cast<uint32_t>(Number(v, n)); }},
+        {"run_delay_ms", [&](const json& v, const std::string& n) { f->runDelayMs = static_cast<uint32_t>(Number(v, n)); }},
         {"bad_signature_at", [&](const json& v, const std::string& n) { f->badSignatureAt = static_cast<int>(Number(v, n)); }},
         {"error_status", [&](const json& v, const std::string& n) { f->errorStatus = static_cast<int16_t>(Number(v, n)); }},
         {"error_command", [&](const json& v, const std::string& n) { f->errorCommand = static_cast<int>(Number(v, n)); }},

@@ -1,0 +1,71 @@
+// What the three console clients share: the key-press wait, the address
+// prompt and the reading of a definite-length block. Only instlink's VISA
+// calls are used.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "instlink/visa.h"
+
+namespace console {
+
+// A key press: one line of standard input (or its end), so that the
+// programs also run with a pipe.
+inline void WaitKey() {
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+}
+
+inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Prompts and reads one whitespace-delimited word; false at the end of input.
+inline bool ReadAddress(char* address, std::size_t capacity) {
+    std::printf("Enter instrument address: ");
+    std::fflush(stdout);
+    char format[16];
+    std::snprintf(format, sizeof format, "%%%zus", capacity - 1);
+    const bool ok = std::scanf(format, address) == 1;
+    WaitKey();  // the rest of the address line
+    return ok;
+}
+
+enum class BlockResult { Ok, NoData, Failed };
+
+// Reads "#", the digit count n, n digits of the byte length L, then the L
+// data bytes and the terminating line feed into `values`. The data go
+// through a buffer of their own, so that a block longer than the array
+// never writes past it; values beyond the array are dropped.
+inline BlockResult ReadBlock(ViSession vi, std::vector<double>* values) {
+    unsigned char head[2] = {0, 0};
+    ViUInt32 got = 0;
+    if (viRead(vi, head, 2, &got) < 0) return BlockResult::Failed;
+    const int digits = head[1] >= '0' && head[1] <= '9' ? head[1] - '0' : 0;
+    if (head[0] != '#' || digits == 0) {
+        std::printf("No data in selected measurement\r\n");
+        return BlockResult::NoData;
+    }
+    char length[10] = {0};
+    if (viRead(vi, reinterpret_cast<ViBuf>(length), static_cast<ViUInt32>(digits), &got) < 0) return BlockResult::Failed;
+    const long bytes = std::atol(length);
+    if (bytes <= 0) return BlockResult::Ok;
+    std::vector<unsigned char> data(static_cast<std::size_t>(bytes) + 1);
+    std::size_t have = 0;
+    while (have < data.size()) {
+        const ViStatus status = viRead(vi, data.data() + have, static_cast<ViUInt32>(data.size() - have), &got);
+        if (status < 0) return BlockResult::Failed;
+        have += got;
+        if (got == 0) break;
+    }
+    const std::size_t count = std::min(values->size(), static_cast<std::size_t>(bytes) / sizeof(double));
+    std::memcpy(values->data(), data.data(), count * sizeof(double));
+    return BlockResult::Ok;
+}
+
+}  // namespace console

@@ -433,48 +433,53 @@ void Execute(const char* line, std::size_t length, IResponseStream& stream, CDev
     const std::vector<std::string> commands = SplitLine(line, length);
     const bool several = commands.size() > 1;
     Path path;
+    // An answer of this line is open (written and followed by ";"): however
+    // the line ends, it gets its termination character, so that the
+    // client's read never waits for an answer that cannot complete, and a
+    // line that answered nothing never produces an empty answer.
+    bool answerOpen = false;
     for (std::size_t c = 0; c < commands.size(); ++c) {
         if (commands[c].size() <= 2) continue;  // a stretch of at most two bytes: skipped
         std::string normalized;
-        if (!NormalizeCommand(commands[c], &normalized)) return;
+        if (!NormalizeCommand(commands[c], &normalized)) {
+            if (answerOpen) stream.EndMessage();
+            return;
+        }
         sCommand cmd = BuildCommand(normalized);
         if (cmd.error != 0) {
             stream.ReportError(cmd.error, "");
-            if (cmd.query) stream.EndMessage();
+            if (cmd.query || answerOpen) stream.EndMessage();
             return;
         }
         CommandRunner runner(cmd, device);
         Path found;
         bool success = runner.Search(path, false, &found);
-        bool fromRoot = false;
         if ((!success || cmd.error != 0 || cmd.detail.code != 0) && several) {
             cmd.error = 0;
             cmd.detail = SErrorDetail();
-            fromRoot = true;
             success = runner.Search(path, true, &found);
         }
         if (success) path = found;
         if (!success && cmd.error == 0) cmd.error = -113;
 
-        if (cmd.detail.code != 0) {
-            stream.ReportError(cmd.detail.code, cmd.detail.text.c_str());
-            if (cmd.query) stream.EndMessage();
-            return;
-        }
-        if (cmd.error != 0) {
-            stream.ReportError(cmd.error, "");
-            if (cmd.query) stream.EndMessage();
+        if (cmd.detail.code != 0 || cmd.error != 0) {
+            if (cmd.detail.code != 0)
+                stream.ReportError(cmd.detail.code, cmd.detail.text.c_str());
+            else
+                stream.ReportError(cmd.error, "");
+            if (cmd.query || answerOpen) stream.EndMessage();
             return;
         }
         const bool last = c + 1 == commands.size();
-        if (!several || (last && !fromRoot)) {
-            if (cmd.query) stream.EndMessage();
-        } else if (last && fromRoot) {
-            stream.EndMessage();
+        if (last) {
+            if (cmd.query || answerOpen) stream.EndMessage();
+            answerOpen = false;
         } else if (cmd.query) {
             stream.Write(";", 1);
+            answerOpen = true;
         }
     }
+    if (answerOpen) stream.EndMessage();  // the line ended in skipped stretches
 }
 
 }  // namespace vinstr::scpi

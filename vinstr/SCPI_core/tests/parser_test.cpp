@@ -77,13 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"instrument_catalog", {}, "INST:CAT?", "nfigure,sa\n", {}},
         LineCase{"instrument_select_not_implemented", {}, "INST NFIG", "", {-113}},
         LineCase{"one_character_line", {}, "X", "", {}},
-        LineCase{"blank_command_stops_the_line", {}, "*IDN?;   ;*ESR?", std::string(kIdn) + ";", {}},
+        LineCase{"blank_command_stops_the_line", {}, "*IDN?;   ;*ESR?", std::string(kIdn) + ";\n", {}},
         LineCase{"invalid_unit", {}, "FREQ:STAR 5 XHZ", "", {-131}},
         LineCase{"unit_where_none_allowed", {}, "SWE:POIN 5HZ", "", {-138}},
         LineCase{"keyword_outside_list", {}, "DET:FUNC FOO", "", {-224}},
         LineCase{"boolean_missing", {}, "INIT:CONT", "", {-109}},
         LineCase{"block_where_not_allowed", {}, "FREQ:STAR #15abcde", "", {-168}},
         LineCase{"block_required", {}, "CALC:DATA FDATA,5", "", {-161}},
+        LineCase{"set_found_from_root_answers_nothing", {}, ":FORM ASC;:CALC:PAR:CAT?;:FORM REAL,64", "\"\";\n", {}},
+        LineCase{"open_answer_closed_by_a_set", {}, "*ESR?;*CLS", "0;\n", {}},
         LineCase{"siblings_after_semicolon", {}, "FORM:DATA REAL,64;:FORM?", "real, 64\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -68,4 +68,77 @@ inline BlockResult ReadBlock(ViSession vi, std::vector<double>* values) {
     return BlockResult::Ok;
 }
 
+// The opening sequence of every client: prompt for the address, open the
+// resource with `suffix`, identify, set the 10 s read time-out and reset.
+// False (after printing why and waiting for a key) when the open failed.
+inline bool OpenInstrument(const char* suffix, ViSession* rm, ViSession* vi) {
+    viOpenDefaultRM(rm);
+    char address[256] = "";
+    ReadAddress(address, sizeof address);
+    char resource[320];
+    std::snprintf(resource, sizeof resource, "TCPIP::%s::8888::SOCKET::%s", address, suffix);
+    const ViStatus status = viOpen(*rm, resource, 1, 3000, vi);
+    if (status != VI_SUCCESS) {
+        char text[256];
+        viStatusDesc(*rm, status, text);
+        std::printf("viOpen: %s\r\n", text);
+        WaitKey();
+        viClose(*rm);
+        return false;
+    }
+    char answer[VI_QUERYF_BUFFER_BYTES] = "";
+    viQueryf(*vi, "*IDN?\n", "%T", answer);
+    std::printf("IDN: %s\r\n", answer);
+    viSetAttribute(*vi, VI_ATTR_TMO_VALUE, 10000);
+    viPrintf(*vi, "*RST\r\n");
+    viPrintf(*vi, "*CLS\r\n");
+    viPrintf(*vi, ":CALCulate:PARameter:DELete:ALL\n");
+    return true;
+}
+
+// Queries SYSTem:ERRor? and prints the answer.
+inline void PrintError(ViSession vi, char* answer) {
+    viQueryf(vi, "SYSTem:ERRor?\n", "%T", answer);
+    std::printf("Error: %s\r\n", answer);
+}
+
+// One run, waited for with *OPC? (up to the read time-out). False after
+// printing the status when the wait failed.
+inline bool RunAndWait(ViSession vi) {
+    char answer[VI_QUERYF_BUFFER_BYTES] = "";
+    viPrintf(vi, ":INITiate:IMMediate\n");
+    PrintError(vi, answer);
+    std::printf("Waiting for data...");
+    std::fflush(stdout);
+    const ViStatus status = viQueryf(vi, "*OPC?\n", "%T", answer);
+    if (status != VI_SUCCESS) {
+        std::printf("Error = %d\r\n", static_cast<int>(status));
+        return false;
+    }
+    std::printf("Data ready\r\n");
+    return true;
+}
+
+// Selects a measurement, sets its display format and REAL,64, and reads its
+// values as a block.
+inline BlockResult FetchTrace(ViSession vi, const char* name, const char* format, std::vector<double>* values) {
+    char answer[VI_QUERYF_BUFFER_BYTES] = "";
+    viPrintf(vi, ":CALCulate:PARameter:SELect \"%s\"\n", name);
+    viPrintf(vi, ":CALCulate:FORMat %s\n", format);
+    viPrintf(vi, ":FORMat REAL,64\n");
+    viQueryf(vi, "SYSTem:ERRor?\n", "%T", answer);
+    viPrintf(vi, ":CALCulate:DATA? FDATA\n");
+    return ReadBlock(vi, values);
+}
+
+// The closing sequence: a key press, ABORt, and both sessions closed.
+inline void CloseInstrument(ViSession rm, ViSession vi) {
+    std::printf("Press any key to exit...");
+    std::fflush(stdout);
+    WaitKey();
+    viPrintf(vi, ":ABORt\n");
+    viClose(vi);
+    viClose(rm);
+}
+
 }  // namespace console

@@ -4,27 +4,9 @@
 
 int main() {
     ViSession rm = 0, vi = 0;
-    viOpenDefaultRM(&rm);
-    char address[256] = "";
-    console::ReadAddress(address, sizeof address);
-    char resource[320];
-    std::snprintf(resource, sizeof resource, "TCPIP::%s::8888::SOCKET::NFM", address);
-    ViStatus status = viOpen(rm, resource, 1, 3000, &vi);
-    if (status != VI_SUCCESS) {
-        char text[256];
-        viStatusDesc(rm, status, text);
-        std::printf("viOpen: %s\r\n", text);
-        console::WaitKey();
-        viClose(rm);
-        return 0;
-    }
+    if (!console::OpenInstrument("NFM", &rm, &vi)) return 0;
     char answer[VI_QUERYF_BUFFER_BYTES] = "";
-    viQueryf(vi, "*IDN?\n", "%T", answer);
-    std::printf("IDN: %s\r\n", answer);
-    viSetAttribute(vi, VI_ATTR_TMO_VALUE, 10000);
-    viPrintf(vi, "*RST\r\n");
-    viPrintf(vi, "*CLS\r\n");
-    viPrintf(vi, ":CALCulate:PARameter:DELete:ALL\n");
+    ViStatus status = VI_SUCCESS;
 
     const char* names[3] = {"Hot", "Cold", "Noise"};
     viPrintf(vi, ":CALCulate:PARameter:DEFine \"%s\",POWHot\n", names[0]);
@@ -37,8 +19,7 @@ int main() {
     viPrintf(vi, "SENSe:IF:ATTenuation 0\n");
     viPrintf(vi, "SENSe:POWer:RF:ATTenuation 0\n");
     viPrintf(vi, "INITiate:CONTinuous OFF\n");
-    viQueryf(vi, "SYSTem:ERRor?\n", "%T", answer);
-    std::printf("Error: %s\r\n", answer);
+    console::PrintError(vi, answer);
 
     // An index whose wait failed keeps "nan" in its column.
     std::vector<std::vector<double>> traces(3, std::vector<double>(100, std::nan("")));
@@ -49,8 +30,7 @@ int main() {
         if (i < 2) {
             viPrintf(vi, "SOURce:NFIGure:NOISe:STATe %s\n", i == 0 ? "ON" : "OFF");
             viPrintf(vi, ":INITiate:IMMediate\n");
-            viQueryf(vi, "SYSTem:ERRor?\n", "%T", answer);
-            std::printf("Error: %s\r\n", answer);
+            console::PrintError(vi, answer);
             if (std::strcmp(answer, "+0,\"No error\"\n") != 0) break;
             std::printf("Waiting for data");
             std::fflush(stdout);
@@ -71,12 +51,7 @@ int main() {
             }
         }
         if (waitFailed) continue;
-        viPrintf(vi, ":CALCulate:PARameter:SELect \"%s\"\n", names[i]);
-        viPrintf(vi, ":CALCulate:FORMat MLOGarithmic\n");
-        viPrintf(vi, ":FORMat REAL,64\n");
-        viQueryf(vi, "SYSTem:ERRor?\n", "%T", answer);
-        viPrintf(vi, ":CALCulate:DATA? FDATA\n");
-        const console::BlockResult block = console::ReadBlock(vi, &traces[static_cast<std::size_t>(i)]);
+        const console::BlockResult block = console::FetchTrace(vi, names[i], "MLOGarithmic", &traces[static_cast<std::size_t>(i)]);
         if (block != console::BlockResult::Ok) {
             fetchFailed = true;
             break;
@@ -88,11 +63,6 @@ int main() {
             std::printf("%g\t%f\t%f\t%f\r\n", 200 + k * 19800.0 / 99, traces[0][static_cast<std::size_t>(k)],
                         traces[1][static_cast<std::size_t>(k)], traces[2][static_cast<std::size_t>(k)]);
     }
-    std::printf("Press any key to exit...");
-    std::fflush(stdout);
-    console::WaitKey();
-    viPrintf(vi, ":ABORt\n");
-    viClose(vi);
-    viClose(rm);
+    console::CloseInstrument(rm, vi);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "instlink/format.h"
+#include "instlink/guard.h"
 #include "instlink/registry.h"
 #include "instlink/visa.h"
 
@@ -15,16 +16,7 @@ namespace {
 using instlink::Registry;
 
 // Turns anything escaping an entry point into a status.
-template <typename F>
-ViStatus Guard(F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return VI_ERROR_ALLOC;
-    } catch (...) {
-        return VI_ERROR_SYSTEM_ERROR;
-    }
-}
+using instlink::Guard;
 
 struct StatusText {
     ViStatus status;

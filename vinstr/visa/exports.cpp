@@ -7,6 +7,7 @@
 
 #include "Device.h"
 #include "IOBuffer.h"
+#include "instlink/guard.h"
 #include "instlink/visa_types.h"
 
 #define VINSTR_API extern "C" __attribute__((visibility("default")))
@@ -15,16 +16,7 @@ namespace {
 
 using namespace vinstr;
 
-template <typename F>
-ViStatus Guard(F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return VI_ERROR_ALLOC;
-    } catch (...) {
-        return VI_ERROR_SYSTEM_ERROR;
-    }
-}
+using instlink::Guard;
 
 std::unique_ptr<CGenericDevice> MakeDevice(CIOBuffer& session) {
     return std::make_unique<CDevice>(session.m_input, session.m_output);

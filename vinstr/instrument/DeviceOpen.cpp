@@ -25,7 +25,7 @@ ViStatus CDevice::Open(const char* resource, uint32_t openTimeoutMs) {
     // The spectrum analyser reaches the receiver through the relay library.
     if (personality == kSpectrumAnalyser) name.insert(at, "::FFTSRV");
 
-    m_link.Close();
+    Close();
     const ViStatus status = m_link.Open(name, openTimeoutMs);
     if (status != VI_SUCCESS) return status;
     m_settings = SSettings::Defaults(personality);
@@ -33,7 +33,11 @@ ViStatus CDevice::Open(const char* resource, uint32_t openTimeoutMs) {
     return VI_SUCCESS;
 }
 
-void CDevice::Close() { m_link.Close(); }
+void CDevice::Close() {
+    // The run thread uses the link: it ends before the link goes.
+    StopRun();
+    m_link.Close();
+}
 
 namespace {
 

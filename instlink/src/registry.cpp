@@ -20,8 +20,15 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 Registry& Registry::Instance() {
-    static Registry registry;
-    return registry;
+    // The registry itself is never destroyed, so that a call arriving late
+    // (from a thread abandoned at exit) finds an empty table, not freed
+    // memory. Unloading instlink still closes every session and unloads the
+    // extensions: the closer does it.
+    static Registry* registry = new Registry();
+    static struct Closer {
+        ~Closer() { registry->Shutdown(); }
+    } closer;
+    return *registry;
 }
 
 Registry::Registry()

@@ -12,9 +12,11 @@ namespace {
 // One mutex guards the state of every event, so a wait-for-any can test its
 // whole list atomically and an earlier event always wins. Events are set a
 // few times per command line, so contention on it is negligible.
+// Never destroyed: a thread that outlives static destruction (one that was
+// abandoned) may still set or wait on its events.
 std::mutex& EventMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 }  // namespace

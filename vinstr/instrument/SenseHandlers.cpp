@@ -288,7 +288,10 @@ int HandleTriggerDuration(std::vector<sParamInfo>& params, bool query, CDevice& 
 
 int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (AuxSuffixRefused(params)) return -114;
-    if (query) return WriteBoolean(d, d.Settings().auxOutputEnabled), 0;
+    if (query) {
+        WriteBoolean(d, d.Settings().auxOutputEnabled);
+        return 0;
+    }
     if (!ValueParam(params)) return -109;
     const sParamInfo* p = ValueParam(params);
     d.Settings().auxOutputEnabled = p->value == 1 || p->value == 3;
@@ -357,7 +360,10 @@ int HandleSynthesis(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
 
 int HandleSynthesisAuto(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsSam(d)) return -113;
-    if (query) return WriteBoolean(d, d.Settings().synthesisAuto), 0;
+    if (query) {
+        WriteBoolean(d, d.Settings().synthesisAuto);
+        return 0;
+    }
     if (!ValueParam(params)) return -109;
     const double v = ValueParam(params)->value;
     d.Settings().synthesisAuto = v == 1 || v == 3;
@@ -397,7 +403,10 @@ int HandleInputCoupling(std::vector<sParamInfo>& params, bool query, CDevice& d,
 
 int HandleInputPower(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsSam(d)) return -113;
-    if (query) return WriteBoolean(d, d.Settings().inputPowerOn), 0;
+    if (query) {
+        WriteBoolean(d, d.Settings().inputPowerOn);
+        return 0;
+    }
     if (!ValueParam(params)) return -109;
     const double v = ValueParam(params)->value;
     d.Settings().inputPowerOn = v == 1 || v == 3;
@@ -501,7 +510,10 @@ int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& 
 
 int HandleCorrectionState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
     if (!IsNfm(d)) return -113;
-    if (query) return WriteBoolean(d, d.Settings().correctionOn), 0;
+    if (query) {
+        WriteBoolean(d, d.Settings().correctionOn);
+        return 0;
+    }
     if (!ValueParam(params)) return -109;
     const double v = ValueParam(params)->value;
     d.Settings().correctionOn = v == 1 || v == 3;
@@ -513,7 +525,8 @@ int HandleRfGain(std::vector<sParamInfo>& params, bool query, CDevice& d, SError
     if (query) {
         bool on = false;
         if (int e = SetterResult(d.ReadPreamplifier(&on), detail)) return e;
-        return WriteBoolean(d, on), 0;
+        WriteBoolean(d, on);
+        return 0;
     }
     if (!ValueParam(params)) return -109;
     const double v = ValueParam(params)->value;

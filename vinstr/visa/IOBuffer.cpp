@@ -94,9 +94,11 @@ struct SessionList {
     std::vector<std::shared_ptr<CIOBuffer>> list;  // in the order the opens succeeded
 };
 
+// Never destroyed: the unload closes every session (CloseAll), and a call
+// that still arrives after it finds an empty list.
 SessionList& List() {
-    static SessionList sessions;
-    return sessions;
+    static SessionList* sessions = new SessionList;
+    return *sessions;
 }
 
 // A fresh MT19937 seeded from the system's random source; 1..0xFFFFFFFF.

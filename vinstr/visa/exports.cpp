@@ -2,7 +2,9 @@
 // "::SAM" sessions: six working entry points behind one guard each, the
 // other standard names as stubs with fixed results, and the close of every
 // session when the library is unloaded.
+#include <atomic>
 #include <cstdarg>
+#include <utility>
 #include <new>
 
 #include "Device.h"
@@ -22,46 +24,62 @@ std::unique_ptr<CGenericDevice> MakeDevice(CIOBuffer& session) {
     return std::make_unique<CDevice>(session.m_input, session.m_output);
 }
 
+// Set once the library's statics are being destroyed: a call that still
+// arrives then (instlink closing what a client left open at exit) finds no
+// session instead of a destroyed list. Trivially destructible, so it stays
+// readable to the very end.
+std::atomic<bool> g_unloaded{false};
+
 // Closes every session still open when the library is unloaded. Constructed
 // after the session list (it touches it), so destroyed before it.
 struct UnloadGuard {
     UnloadGuard() { sessions::Count(); }
-    ~UnloadGuard() { sessions::CloseAll(); }
+    ~UnloadGuard() {
+        sessions::CloseAll();
+        g_unloaded = true;
+    }
 } g_unloadGuard;
+
+// The guard of every working export: no work after unload.
+template <typename F>
+ViStatus Export(F&& body) noexcept {
+    if (g_unloaded.load()) return VI_ERROR_INV_OBJECT;
+    return Guard(std::forward<F>(body));
+}
 
 }  // namespace
 
 VINSTR_API ViStatus viOpen(ViSession, ViConstRsrc name, ViAccessMode, ViUInt32 timeoutMs, ViSession* vi) {
-    return Guard([&]() -> ViStatus { return sessions::Open(name, timeoutMs, vi, MakeDevice); });
+    return Export([&]() -> ViStatus { return sessions::Open(name, timeoutMs, vi, MakeDevice); });
 }
 
 VINSTR_API ViStatus viClose(ViObject vi) {
-    return Guard([&]() -> ViStatus { return sessions::Close(vi); });
+    return Export([&]() -> ViStatus { return sessions::Close(vi); });
 }
 
 VINSTR_API ViStatus viRead(ViSession vi, ViBuf buf, ViUInt32 count, ViUInt32* retCount) {
-    return Guard([&]() -> ViStatus {
+    return Export([&]() -> ViStatus {
         auto session = sessions::Find(vi);
         return session ? session->ReadOutput(buf, count, retCount) : VI_ERROR_INV_OBJECT;
     });
 }
 
 VINSTR_API ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViUInt32* retCount) {
-    return Guard([&]() -> ViStatus {
+    return Export([&]() -> ViStatus {
         auto session = sessions::Find(vi);
         return session ? session->WriteInput(buf, count, retCount) : VI_ERROR_INV_OBJECT;
     });
 }
 
 VINSTR_API ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value) {
-    return Guard([&]() -> ViStatus {
+    return Export([&]() -> ViStatus {
         auto session = sessions::Find(vi);
         return session ? session->SetAttribute(attr, value) : VI_ERROR_INV_OBJECT;
     });
 }
 
 VINSTR_API ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value) {
-    return Guard([&]() -> ViStatus {
+    return Export([&]() -> ViStatus {
         auto session = sessions::Find(vi);
         return session ? session->GetAttribute(attr, value) : VI_ERROR_INV_OBJECT;
     });

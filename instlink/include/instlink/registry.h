@@ -31,6 +31,8 @@ public:
     // null for an unknown handle or a resource manager.
     std::shared_ptr<ISession> Find(ViSession vi);
     bool IsResourceManager(ViObject vi);
+    // Closes every session and unloads the extensions (instlink's unload).
+    void Shutdown();
     // Routes resource strings that end in `suffix` to `fileName`, a library
     // in instlink's folder. A later registration of the same suffix wins.
     ViStatus RegisterExtension(const std::string& suffix, const std::string& fileName);
@@ -47,7 +49,6 @@ private:
 
     ViSession NewHandle();  // caller holds m_mutex
     ViStatus LoadExtension(const std::string& fileName, std::shared_ptr<Extension>* out);
-    void Shutdown();
 
     std::mutex m_mutex;  // guards m_sessions, m_nextHandle, m_routes
     std::map<ViSession, Entry> m_sessions;

@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"block_required", {}, "CALC:DATA FDATA,5", "", {-161}},
         LineCase{"set_found_from_root_answers_nothing", {}, ":FORM ASC;:CALC:PAR:CAT?;:FORM REAL,64", "\"\";\n", {}},
         LineCase{"open_answer_closed_by_a_set", {}, "*ESR?;*CLS", "0;\n", {}},
+        LineCase{"data_without_a_receiver", {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""}, "CALC:DATA? FDATA", "\n", {-310}},
         LineCase{"siblings_after_semicolon", {}, "FORM:DATA REAL,64;:FORM?", "real, 64\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

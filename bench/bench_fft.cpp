@@ -94,10 +94,16 @@ void BM_MeasuredPlanReused(benchmark::State& state) {
 const bool kFftRegistered = [] {
     for (int n : {2048, 65536, 524288, 2097152}) {
         benchmark::RegisterBenchmark("BM_GetFFT", BM_GetFFT)->Arg(n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_FloorEstimateFreshArrays", BM_FloorEstimateFreshArrays)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_FloorEstimateFreshArrays", BM_FloorEstimateFreshArrays)
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_GetFFT", BM_GetFFT)->Arg(n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_FloorEstimateKeptArrays", BM_FloorEstimateKeptArrays)->Arg(n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_MeasuredPlanReused", BM_MeasuredPlanReused)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_FloorEstimateKeptArrays", BM_FloorEstimateKeptArrays)
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_MeasuredPlanReused", BM_MeasuredPlanReused)
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond);
     }
     return true;
 }();
@@ -121,7 +127,8 @@ void BM_GetCHIRP(benchmark::State& state) {
 BENCHMARK(BM_GetCHIRP)->Apply(ChirpArgs);
 
 void BM_ChirpFloor(benchmark::State& state) {
-    const int l = static_cast<int>(fft::ChirpWorkLength(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+    const int l =
+        static_cast<int>(fft::ChirpWorkLength(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
     for (auto _ : state) {
         auto* y = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));
         auto* h = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * l));

@@ -48,14 +48,19 @@ void BM_SweepInitToLastByte(benchmark::State& state) {
         } while (status == VI_SUCCESS_MAX_CNT);
         if (total != 6 + 4008 + 1) {
             char message[64];
-            std::snprintf(message, sizeof message, "short answer: %zu bytes, status %d", total, static_cast<int>(status));
+            std::snprintf(message, sizeof message, "short answer: %zu bytes, status %d", total,
+                          static_cast<int>(status));
             state.SkipWithError(message);
             break;
         }
     }
     viClose(rm);
 }
-BENCHMARK(BM_SweepInitToLastByte)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SweepInitToLastByte)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // ComputeTrace for 100001 points (NOISe in dB).
 void BM_ComputeTrace100001(benchmark::State& state) {
@@ -73,8 +78,9 @@ void BM_ComputeTrace100001(benchmark::State& state) {
         state.SkipWithError("open failed");
         return;
     }
-    const std::string setup = ":CALC:PAR:DEF \"N\",NOIS;:CALC:PAR:SEL \"N\";:CALC:FORM MLOG;:SENS:BAND 1MHZ;"
-                              ":SENS:SWE:POIN 100001;:INIT;*OPC?\n";
+    const std::string setup =
+        ":CALC:PAR:DEF \"N\",NOIS;:CALC:PAR:SEL \"N\";:CALC:FORM MLOG;:SENS:BAND 1MHZ;"
+        ":SENS:SWE:POIN 100001;:INIT;*OPC?\n";
     device.ExecuteLine(setup.data(), setup.size());
     std::vector<double> values;
     for (auto _ : state) {

@@ -44,16 +44,21 @@ void RunLines(benchmark::State& state, const std::string& line, const std::strin
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ExecuteIdn(benchmark::State& state) { RunLines(state, "*IDN?\n"); }
+void BM_ExecuteIdn(benchmark::State& state) {
+    RunLines(state, "*IDN?\n");
+}
 BENCHMARK(BM_ExecuteIdn);
 
 // Two setters, each a DK_SET exchange with the simulator over loopback TCP.
-void BM_ExecuteFrequencyPair(benchmark::State& state) { RunLines(state, "SENS:FREQ:STAR 1GHz;STOP 2GHz\n"); }
+void BM_ExecuteFrequencyPair(benchmark::State& state) {
+    RunLines(state, "SENS:FREQ:STAR 1GHz;STOP 2GHz\n");
+}
 BENCHMARK(BM_ExecuteFrequencyPair)->UseRealTime();
 
 void BM_ExecuteCalcData501Real64(benchmark::State& state) {
-    RunLines(state, ":CALC:DATA? FDATA\n",
-             ":CALC:PAR:DEF \"N\",NOIS;:CALC:PAR:SEL \"N\";:CALC:FORM MLOG;:FORM REAL,64;:SENS:BAND 1MHZ;:INIT;*OPC?\n");
+    RunLines(
+        state, ":CALC:DATA? FDATA\n",
+        ":CALC:PAR:DEF \"N\",NOIS;:CALC:PAR:SEL \"N\";:CALC:FORM MLOG;:FORM REAL,64;:SENS:BAND 1MHZ;:INIT;*OPC?\n");
 }
 BENCHMARK(BM_ExecuteCalcData501Real64);
 

@@ -23,7 +23,9 @@ inline void WaitKey() {
     }
 }
 
-inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Prompts and reads one whitespace-delimited word; false at the end of input.
 inline bool ReadAddress(char* address, std::size_t capacity) {
@@ -52,7 +54,8 @@ inline BlockResult ReadBlock(ViSession vi, std::vector<double>* values) {
         return BlockResult::NoData;
     }
     char length[10] = {0};
-    if (viRead(vi, reinterpret_cast<ViBuf>(length), static_cast<ViUInt32>(digits), &got) < 0) return BlockResult::Failed;
+    if (viRead(vi, reinterpret_cast<ViBuf>(length), static_cast<ViUInt32>(digits), &got) < 0)
+        return BlockResult::Failed;
     const long bytes = std::atol(length);
     if (bytes <= 0) return BlockResult::Ok;
     std::vector<unsigned char> data(static_cast<std::size_t>(bytes) + 1);

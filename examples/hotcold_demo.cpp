@@ -51,7 +51,8 @@ int main() {
             }
         }
         if (waitFailed) continue;
-        const console::BlockResult block = console::FetchTrace(vi, names[i], "MLOGarithmic", &traces[static_cast<std::size_t>(i)]);
+        const console::BlockResult block =
+            console::FetchTrace(vi, names[i], "MLOGarithmic", &traces[static_cast<std::size_t>(i)]);
         if (block != console::BlockResult::Ok) {
             fetchFailed = true;
             break;

@@ -20,7 +20,8 @@ int main() {
     if (console::RunAndWait(vi)) {
         std::vector<double> noise(41, std::nan(""));
         if (console::FetchTrace(vi, "Noise", "MLOGarithmic", &noise) == console::BlockResult::Ok)
-            for (int i = 0; i <= 40; ++i) std::printf("%g MHz\t%f dB\r\n", 5000 + i * 4000.0 / 40, noise[static_cast<std::size_t>(i)]);
+            for (int i = 0; i <= 40; ++i)
+                std::printf("%g MHz\t%f dB\r\n", 5000 + i * 4000.0 / 40, noise[static_cast<std::size_t>(i)]);
     }
     console::CloseInstrument(rm, vi);
     return 0;

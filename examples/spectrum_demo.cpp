@@ -19,7 +19,8 @@ int main() {
     if (console::RunAndWait(vi)) {
         std::vector<double> power(101, std::nan(""));
         if (console::FetchTrace(vi, "Power", "dbm", &power) == console::BlockResult::Ok)
-            for (int i = 0; i <= 100; ++i) std::printf("%g MHz\t%f dBm\t\r\n", 995 + i * 0.1, power[static_cast<std::size_t>(i)]);
+            for (int i = 0; i <= 100; ++i)
+                std::printf("%g MHz\t%f dBm\t\r\n", 995 + i * 0.1, power[static_cast<std::size_t>(i)]);
     }
     console::CloseInstrument(rm, vi);
     return 0;

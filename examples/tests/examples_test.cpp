@@ -1,7 +1,6 @@
 // The console clients run as programs with their input piped, against a
 // simulated receiver on port 8888 of a loopback address of their own.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -19,8 +18,9 @@ namespace {
 // Runs `program` with `input` on its standard input; returns its output.
 std::string RunProgram(const std::string& program, const std::string& input) {
     // Files of this test alone: ctest runs tests side by side.
-    const std::string stem = ::testing::TempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             "_" + std::to_string(::getpid());
+    const std::string stem = ::testing::TempDir() + "/" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                             std::to_string(::getpid());
     const std::string in = stem + "_input.txt", out = stem + "_output.txt";
     std::ofstream(in) << input;
     const int rc = std::system((program + " < " + in + " > " + out + " 2>&1").c_str());

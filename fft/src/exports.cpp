@@ -1,8 +1,7 @@
 // The six exports of libfft.so, each behind one guard.
-#include "fft/fft.h"
-
 #include <fftw3.h>
 
+#include "fft/fft.h"
 #include "fft/transforms.h"
 
 namespace {

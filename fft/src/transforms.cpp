@@ -203,4 +203,3 @@ long ChirpWorkLength(int outCount, int inCount) {
 }
 
 }  // namespace fft
-

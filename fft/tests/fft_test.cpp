@@ -1,5 +1,7 @@
 // The transforms against an independent reference: a direct O(N^2) DFT in
 // long double, and a direct DTFT that uses the chirp's own constants.
+#include "fft/fft.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "fft/fft.h"
 #include "fft/transforms.h"
 
 namespace {
@@ -74,8 +75,9 @@ template <typename Real>
         worst = std::max(worst, err);
         if (err > relTol && shown++ < 4)
             detail += "\n  [" + std::to_string(k) + "] got (" + std::to_string(got[2 * k]) + ", " +
-                      std::to_string(got[2 * k + 1]) + ") want (" + std::to_string(static_cast<double>(expected.real())) +
-                      ", " + std::to_string(static_cast<double>(expected.imag())) + ")";
+                      std::to_string(got[2 * k + 1]) + ") want (" +
+                      std::to_string(static_cast<double>(expected.real())) + ", " +
+                      std::to_string(static_cast<double>(expected.imag())) + ")";
     }
     if (shown == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << shown << " values off, worst relative error " << worst << " > " << relTol
@@ -155,8 +157,15 @@ TEST(Chirp, WorkLengthIsThePowerOfTwoNotBelowMPlusNMinusOne) {
     struct Row {
         int m, n;
         long l;
-    } rows[] = {{1, 1, 1}, {1, 2, 2}, {2, 2, 4}, {512, 513, 1024}, {512, 514, 2048},
-                {101, 1465, 2048}, {5461, 1465, 8192}, {1000, 14650, 16384}, {5461, 312500, 524288}};
+    } rows[] = {{1, 1, 1},
+                {1, 2, 2},
+                {2, 2, 4},
+                {512, 513, 1024},
+                {512, 514, 2048},
+                {101, 1465, 2048},
+                {5461, 1465, 8192},
+                {1000, 14650, 16384},
+                {5461, 312500, 524288}};
     for (const Row& r : rows) EXPECT_EQ(fft::ChirpWorkLength(r.m, r.n), r.l) << r.m << "," << r.n;
 }
 
@@ -184,7 +193,7 @@ TEST_P(ChirpTest, MatchesTheDirectDtft) {
     std::vector<double> out(2 * static_cast<std::size_t>(c.m) + 2, -777.0);
     const auto input = x;
     GetCHIRP(x.data(), c.start, c.step, c.m, c.n, out.data());
-    EXPECT_EQ(x, input);  // the input is only read
+    EXPECT_EQ(x, input);              // the input is only read
     EXPECT_EQ(out[2 * c.m], -777.0);  // nothing beyond M complex values is written
     EXPECT_EQ(out[2 * c.m + 1], -777.0);
     const auto same = DirectDtft(x, c.n, c.m, c.start, c.step, 6.2832L, 3.14159265L);
@@ -199,17 +208,16 @@ TEST_P(ChirpTest, MatchesTheDirectDtft) {
     EXPECT_TRUE(MatchesReference(outf.data(), samef, 2e-5 + c.tolSameConstants));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ChirpTest,
-    ::testing::Values(ChirpCase{"one_by_one", 1, 1, 0.37, 0.01, 0},
-                      ChirpCase{"one_output", 1, 100, 0.25, 0.0, 1e-12},
-                      ChirpCase{"one_input", 9, 1, 0.1, 0.05, 1e-15},
-                      ChirpCase{"m_less_than_n", 7, 13, 0.3, 0.01, 1e-12},
-                      ChirpCase{"m_more_than_n", 13, 7, -0.2, 0.05, 1e-12},
-                      ChirpCase{"exact_power_of_two", 512, 513, 0.01, 1.0 / 2048, 1e-10},
-                      ChirpCase{"zoom_101_of_1465", 101, 1465, 0.1, 1e-4, 1e-10},
-                      ChirpCase{"dft_1465", 1465, 1465, 0.0, 1.0 / 1465, 1e-9}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ChirpTest,
+                         ::testing::Values(ChirpCase{"one_by_one", 1, 1, 0.37, 0.01, 0},
+                                           ChirpCase{"one_output", 1, 100, 0.25, 0.0, 1e-12},
+                                           ChirpCase{"one_input", 9, 1, 0.1, 0.05, 1e-15},
+                                           ChirpCase{"m_less_than_n", 7, 13, 0.3, 0.01, 1e-12},
+                                           ChirpCase{"m_more_than_n", 13, 7, -0.2, 0.05, 1e-12},
+                                           ChirpCase{"exact_power_of_two", 512, 513, 0.01, 1.0 / 2048, 1e-10},
+                                           ChirpCase{"zoom_101_of_1465", 101, 1465, 0.1, 1e-4, 1e-10},
+                                           ChirpCase{"dft_1465", 1465, 1465, 0.0, 1.0 / 1465, 1e-9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Chirp, OneByOneGivesTheSampleItself) {
     const double x[2] = {0.75, -1.25};

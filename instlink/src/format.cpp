@@ -56,47 +56,54 @@ ViStatus FormatWrite(const char* format, VaArgs& args, std::string* out) {
         ++p;
         // The specification without its length modifiers, re-assembled for snprintf.
         std::string spec(start, p);
-        spec.erase(std::remove_if(spec.begin() + 1, spec.end() - 1, [](char c) { return c == 'l' || c == 'h' || c == 'z'; }),
-                   spec.end() - 1);
+        spec.erase(
+            std::remove_if(spec.begin() + 1, spec.end() - 1, [](char c) { return c == 'l' || c == 'h' || c == 'z'; }),
+            spec.end() - 1);
         bool ok = true;
         switch (conversion) {
-        case 'd':
-        case 'i':
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'o': {
-            const std::string wide = spec.substr(0, spec.size() - 1) + "ll" + conversion;
-            long long value;
-            if (size) value = static_cast<long long>(va_arg(args.ap, std::size_t));
-            else if (longs >= 2) value = va_arg(args.ap, long long);
-            else if (longs == 1) value = va_arg(args.ap, long);
-            else value = va_arg(args.ap, int);
-            const bool isSigned = conversion == 'd' || conversion == 'i';
-            if (half) value = isSigned ? static_cast<short>(value) : static_cast<unsigned short>(value);
-            else if (longs == 0 && !size && !isSigned) value = static_cast<unsigned>(value);
-            ok = AppendFormatted(out, wide, value);
-            break;
-        }
-        case 'c':
-            ok = AppendFormatted(out, spec, va_arg(args.ap, int));
-            break;
-        case 'f':
-        case 'F':
-        case 'e':
-        case 'E':
-        case 'g':
-        case 'G':
-            ok = AppendFormatted(out, spec, va_arg(args.ap, double));
-            break;
-        case 's': {
-            const char* text = va_arg(args.ap, const char*);
-            if (!text) return VI_ERROR_USER_BUF;
-            ok = AppendFormatted(out, spec, text);
-            break;
-        }
-        default:
-            return VI_ERROR_NSUP_FMT;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o': {
+                const std::string wide = spec.substr(0, spec.size() - 1) + "ll" + conversion;
+                long long value;
+                if (size)
+                    value = static_cast<long long>(va_arg(args.ap, std::size_t));
+                else if (longs >= 2)
+                    value = va_arg(args.ap, long long);
+                else if (longs == 1)
+                    value = va_arg(args.ap, long);
+                else
+                    value = va_arg(args.ap, int);
+                const bool isSigned = conversion == 'd' || conversion == 'i';
+                if (half)
+                    value = isSigned ? static_cast<short>(value) : static_cast<unsigned short>(value);
+                else if (longs == 0 && !size && !isSigned)
+                    value = static_cast<unsigned>(value);
+                ok = AppendFormatted(out, wide, value);
+                break;
+            }
+            case 'c':
+                ok = AppendFormatted(out, spec, va_arg(args.ap, int));
+                break;
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+                ok = AppendFormatted(out, spec, va_arg(args.ap, double));
+                break;
+            case 's': {
+                const char* text = va_arg(args.ap, const char*);
+                if (!text) return VI_ERROR_USER_BUF;
+                ok = AppendFormatted(out, spec, text);
+                break;
+            }
+            default:
+                return VI_ERROR_NSUP_FMT;
         }
         if (!ok) return VI_ERROR_INV_FMT;
     }

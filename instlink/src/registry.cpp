@@ -35,7 +35,9 @@ Registry::Registry()
     : m_nextHandle(0x00010001),
       m_routes{{"::NFM", "libvinstr.so"}, {"::SAM", "libvinstr.so"}, {"::FFTSRV", "libfftsrv.so"}} {}
 
-Registry::~Registry() { Shutdown(); }
+Registry::~Registry() {
+    Shutdown();
+}
 
 void Registry::Shutdown() {
     // Take the table out first: closing an extension session may call back
@@ -119,7 +121,8 @@ ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, V
         if (!ParseSocketResource(name, &socket)) return VI_ERROR_INV_RSRC_NAME;
         platform::TcpConnection connection;
         const uint32_t timeoutMs = openTimeoutMs == 0 ? kDefaultConnectTimeoutMs : openTimeoutMs;
-        if (platform::TcpConnection::Connect(socket.host, socket.port, timeoutMs, &connection) != platform::NetStatus::Ok)
+        if (platform::TcpConnection::Connect(socket.host, socket.port, timeoutMs, &connection) !=
+            platform::NetStatus::Ok)
             return VI_ERROR_RSRC_NFOUND;
         session = std::make_shared<SocketSession>(std::move(connection));
     }

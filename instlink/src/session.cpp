@@ -12,10 +12,14 @@ constexpr std::size_t kInputChunkBytes = 65536;
 
 ViStatus FromNet(platform::NetStatus status) {
     switch (status) {
-    case platform::NetStatus::Ok: return VI_SUCCESS;
-    case platform::NetStatus::Timeout: return VI_ERROR_TMO;
-    case platform::NetStatus::Closed: return VI_ERROR_CONN_LOST;
-    default: return VI_ERROR_IO;
+        case platform::NetStatus::Ok:
+            return VI_SUCCESS;
+        case platform::NetStatus::Timeout:
+            return VI_ERROR_TMO;
+        case platform::NetStatus::Closed:
+            return VI_ERROR_CONN_LOST;
+        default:
+            return VI_ERROR_IO;
     }
 }
 
@@ -104,26 +108,36 @@ ViStatus SocketSession::Clear() {
 
 ViStatus SocketSession::SetAttribute(ViAttr attribute, ViAttrState value) {
     switch (attribute) {
-    case VI_ATTR_TMO_VALUE: m_timeoutMs = static_cast<uint32_t>(value); return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR:
-        if (value > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;
-        m_termChar = static_cast<uint8_t>(value);
-        return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR_EN:
-        if (value > 1) return VI_ERROR_NSUP_ATTR_STATE;
-        m_termCharEnabled = value != 0;
-        return VI_SUCCESS;
-    default: return VI_ERROR_NSUP_ATTR;
+        case VI_ATTR_TMO_VALUE:
+            m_timeoutMs = static_cast<uint32_t>(value);
+            return VI_SUCCESS;
+        case VI_ATTR_TERMCHAR:
+            if (value > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;
+            m_termChar = static_cast<uint8_t>(value);
+            return VI_SUCCESS;
+        case VI_ATTR_TERMCHAR_EN:
+            if (value > 1) return VI_ERROR_NSUP_ATTR_STATE;
+            m_termCharEnabled = value != 0;
+            return VI_SUCCESS;
+        default:
+            return VI_ERROR_NSUP_ATTR;
     }
 }
 
 ViStatus SocketSession::GetAttribute(ViAttr attribute, void* value) {
     if (!value) return VI_ERROR_USER_BUF;
     switch (attribute) {
-    case VI_ATTR_TMO_VALUE: *static_cast<ViUInt32*>(value) = m_timeoutMs.load(); return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR: *static_cast<ViUInt8*>(value) = m_termChar.load(); return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR_EN: *static_cast<ViBoolean*>(value) = m_termCharEnabled.load() ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
-    default: return VI_ERROR_NSUP_ATTR;
+        case VI_ATTR_TMO_VALUE:
+            *static_cast<ViUInt32*>(value) = m_timeoutMs.load();
+            return VI_SUCCESS;
+        case VI_ATTR_TERMCHAR:
+            *static_cast<ViUInt8*>(value) = m_termChar.load();
+            return VI_SUCCESS;
+        case VI_ATTR_TERMCHAR_EN:
+            *static_cast<ViBoolean*>(value) = m_termCharEnabled.load() ? VI_TRUE : VI_FALSE;
+            return VI_SUCCESS;
+        default:
+            return VI_ERROR_NSUP_ATTR;
     }
 }
 
@@ -156,6 +170,8 @@ ViStatus ExtensionSession::SetBuf(ViUInt16 mask, ViUInt32 size) {
     return m_extension->functions.setBuf ? m_extension->functions.setBuf(m_handle, mask, size) : VI_SUCCESS;
 }
 
-ViStatus ExtensionSession::Close() { return m_extension->functions.close(m_handle); }
+ViStatus ExtensionSession::Close() {
+    return m_extension->functions.close(m_handle);
+}
 
 }  // namespace instlink

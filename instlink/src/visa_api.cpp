@@ -25,8 +25,10 @@ bool ResolveVisaFunctions(const platform::SharedLibrary& library, VisaFunctions*
     const struct {
         const char* name;
         bool present;
-    } required[] = {{"viOpen", f.open != nullptr},          {"viClose", f.close != nullptr},
-                    {"viRead", f.read != nullptr},          {"viWrite", f.write != nullptr},
+    } required[] = {{"viOpen", f.open != nullptr},
+                    {"viClose", f.close != nullptr},
+                    {"viRead", f.read != nullptr},
+                    {"viWrite", f.write != nullptr},
                     {"viSetAttribute", f.setAttribute != nullptr},
                     {"viGetAttribute", f.getAttribute != nullptr}};
     for (const auto& r : required) {

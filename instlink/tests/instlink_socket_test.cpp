@@ -174,18 +174,17 @@ TEST_P(OpenTest, ResourceStringsAndPeers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenTest,
-    ::testing::Values(
-        OpenCase{"plain", "TCPIP::127.0.0.1::{port}::SOCKET", VI_SUCCESS},
-        OpenCase{"board_and_case", "tcpip0::localhost::{port}::socket", VI_SUCCESS},
-        OpenCase{"refused", "TCPIP::127.0.0.1::{closed}::SOCKET", VI_ERROR_RSRC_NFOUND},
-        OpenCase{"unknown_host", "TCPIP::no-such-host.invalid::{port}::SOCKET", VI_ERROR_RSRC_NFOUND},
-        OpenCase{"no_socket_word", "TCPIP::127.0.0.1::{port}", VI_ERROR_INV_RSRC_NAME},
-        OpenCase{"port_zero", "TCPIP::127.0.0.1::0::SOCKET", VI_ERROR_INV_RSRC_NAME},
-        OpenCase{"port_too_big", "TCPIP::127.0.0.1::70000::SOCKET", VI_ERROR_INV_RSRC_NAME},
-        OpenCase{"empty_host", "TCPIP::::{port}::SOCKET", VI_ERROR_INV_RSRC_NAME},
-        OpenCase{"gpib", "GPIB0::12::INSTR", VI_ERROR_INV_RSRC_NAME},
-        OpenCase{"empty", "", VI_ERROR_INV_RSRC_NAME},
-        OpenCase{"unknown_extension", "TCPIP::127.0.0.1::{port}::SOCKET::XYZ", VI_ERROR_INV_RSRC_NAME}),
+    ::testing::Values(OpenCase{"plain", "TCPIP::127.0.0.1::{port}::SOCKET", VI_SUCCESS},
+                      OpenCase{"board_and_case", "tcpip0::localhost::{port}::socket", VI_SUCCESS},
+                      OpenCase{"refused", "TCPIP::127.0.0.1::{closed}::SOCKET", VI_ERROR_RSRC_NFOUND},
+                      OpenCase{"unknown_host", "TCPIP::no-such-host.invalid::{port}::SOCKET", VI_ERROR_RSRC_NFOUND},
+                      OpenCase{"no_socket_word", "TCPIP::127.0.0.1::{port}", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"port_zero", "TCPIP::127.0.0.1::0::SOCKET", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"port_too_big", "TCPIP::127.0.0.1::70000::SOCKET", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"empty_host", "TCPIP::::{port}::SOCKET", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"gpib", "GPIB0::12::INSTR", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"empty", "", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"unknown_extension", "TCPIP::127.0.0.1::{port}::SOCKET::XYZ", VI_ERROR_INV_RSRC_NAME}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Instlink, UnknownHandlesAndNullPointers) {
@@ -207,11 +206,11 @@ TEST(Instlink, UnknownHandlesAndNullPointers) {
 }
 
 TEST(Instlink, StatusDescriptionsCoverEveryStatusOfTheSystem) {
-    const ViStatus known[] = {VI_SUCCESS, VI_SUCCESS_TERM_CHAR, VI_SUCCESS_MAX_CNT, VI_ERROR_SYSTEM_ERROR,
-                              VI_ERROR_INV_OBJECT, VI_ERROR_RSRC_NFOUND, VI_ERROR_INV_RSRC_NAME, VI_ERROR_TMO,
-                              VI_ERROR_NSUP_ATTR, VI_ERROR_NSUP_ATTR_STATE, VI_ERROR_ABORT,
-                              VI_ERROR_RAW_RD_PROT_VIOL, VI_ERROR_IO, VI_ERROR_NIMPL_OPER,
-                              VI_ERROR_LIBRARY_NFOUND, VI_ERROR_CONN_LOST};
+    const ViStatus known[] = {
+        VI_SUCCESS,          VI_SUCCESS_TERM_CHAR,     VI_SUCCESS_MAX_CNT,      VI_ERROR_SYSTEM_ERROR,
+        VI_ERROR_INV_OBJECT, VI_ERROR_RSRC_NFOUND,     VI_ERROR_INV_RSRC_NAME,  VI_ERROR_TMO,
+        VI_ERROR_NSUP_ATTR,  VI_ERROR_NSUP_ATTR_STATE, VI_ERROR_ABORT,          VI_ERROR_RAW_RD_PROT_VIOL,
+        VI_ERROR_IO,         VI_ERROR_NIMPL_OPER,      VI_ERROR_LIBRARY_NFOUND, VI_ERROR_CONN_LOST};
     char text[256];
     for (ViStatus status : known) {
         EXPECT_EQ(viStatusDesc(0, status, text), VI_SUCCESS) << std::hex << status;

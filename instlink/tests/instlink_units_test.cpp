@@ -27,7 +27,8 @@ TEST_P(ResourceTest, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResourceTest,
-                         ::testing::Values(ResourceCase{"TCPIP::192.168.1.5::8888::SOCKET", true, 0, "192.168.1.5", 8888},
+                         ::testing::Values(ResourceCase{"TCPIP::192.168.1.5::8888::SOCKET", true, 0, "192.168.1.5",
+                                                        8888},
                                            ResourceCase{"TCPIP3::rx.lab::5025::SOCKET", true, 3, "rx.lab", 5025},
                                            ResourceCase{"tcpip::localhost::1::Socket", true, 0, "localhost", 1},
                                            ResourceCase{"TCPIP::host::65535::SOCKET", true, 0, "host", 65535},
@@ -56,8 +57,8 @@ TEST(Format, ConversionsAndLiterals) {
               "SENSe:FREQuency:STARt 200.000000MHz;STOP 20000.000000MHz\n");
     EXPECT_EQ(status, VI_SUCCESS);
     EXPECT_EQ(Format(&status, ":SENSe:BANDwidth %d\n", 1000000), ":SENSe:BANDwidth 1000000\n");
-    EXPECT_EQ(Format(&status, "%s|%5s|%-3d|%03u|%x|%c|%%|%.3g|%ld|%lld",
-                     "ON", "ab", 7, 5u, 255u, 'Z', 3.14159, -5L, 1LL << 40),
+    EXPECT_EQ(Format(&status, "%s|%5s|%-3d|%03u|%x|%c|%%|%.3g|%ld|%lld", "ON", "ab", 7, 5u, 255u, 'Z', 3.14159, -5L,
+                     1LL << 40),
               "ON|   ab|7  |005|ff|Z|%|3.14|-5|1099511627776");
     EXPECT_EQ(status, VI_SUCCESS);
     EXPECT_EQ(Format(&status, "%d %u", -1, 0xFFFFFFFFu), "-1 4294967295");

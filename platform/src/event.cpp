@@ -27,8 +27,7 @@ struct Event::State {
     std::vector<std::condition_variable*> waiters;  // guarded by EventMutex()
 };
 
-Event::Event(Kind kind, bool initiallySignalled)
-    : m_state(new State{kind, initiallySignalled, {}}) {}
+Event::Event(Kind kind, bool initiallySignalled) : m_state(new State{kind, initiallySignalled, {}}) {}
 
 Event::~Event() = default;
 
@@ -55,8 +54,7 @@ uint32_t WaitForEvent(Event& event, uint32_t timeoutMs) {
 }
 
 uint32_t WaitForAny(std::span<Event* const> events, uint32_t timeoutMs, std::size_t* index) {
-    if (events.empty() || std::find(events.begin(), events.end(), nullptr) != events.end())
-        return kWaitFailed;
+    if (events.empty() || std::find(events.begin(), events.end(), nullptr) != events.end()) return kWaitFailed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(EventMutex());
     auto takeFirst = [&]() -> bool {

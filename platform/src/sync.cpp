@@ -13,7 +13,9 @@ uint32_t TickMs() {
     return static_cast<uint32_t>(static_cast<uint64_t>(ms));
 }
 
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 uint32_t RandomSeed() {
     std::random_device device;

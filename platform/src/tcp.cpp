@@ -55,7 +55,9 @@ int PollFor(int fd, short events, uint32_t timeoutMs, Clock::time_point deadline
 
 }  // namespace
 
-TcpConnection::~TcpConnection() { Close(); }
+TcpConnection::~TcpConnection() {
+    Close();
+}
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
@@ -67,8 +69,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     return *this;
 }
 
-NetStatus TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
-                                 TcpConnection* out) {
+NetStatus TcpConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, TcpConnection* out) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -190,7 +191,9 @@ void TcpConnection::Close() {
     if (m_fd >= 0) close(std::exchange(m_fd, -1));
 }
 
-TcpListener::~TcpListener() { Close(); }
+TcpListener::~TcpListener() {
+    Close();
+}
 
 bool TcpListener::Listen(const std::string& bindAddress, uint16_t port, std::string* error) {
     Close();

@@ -15,7 +15,9 @@ struct Thread::State {
     bool done = false;
 };
 
-Thread::~Thread() { Abandon(); }
+Thread::~Thread() {
+    Abandon();
+}
 
 bool Thread::Start(std::function<void()> body) {
     if (m_state) return false;

@@ -1,8 +1,9 @@
+#include "platform/event.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "platform/event.h"
 #include "platform/sync.h"
 
 using platform::Event;
@@ -43,10 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WaitAnyTest,
     ::testing::Values(
         WaitAnyCase{"none", {false, false, false}, {false, true, true}, kWaitTimeout, 0, {false, false, false}},
-        WaitAnyCase{"manual_first_stays", {true, true, false}, {false, true, true}, kWaitSignalled, 0, {true, true, false}},
-        WaitAnyCase{"auto_second_consumed", {false, true, true}, {false, true, true}, kWaitSignalled, 1, {false, false, true}},
-        WaitAnyCase{"auto_last_only", {false, false, true}, {true, true, true}, kWaitSignalled, 2, {false, false, false}},
-        WaitAnyCase{"auto_losers_kept", {true, true, true}, {true, true, true}, kWaitSignalled, 0, {false, true, true}}),
+        WaitAnyCase{
+            "manual_first_stays", {true, true, false}, {false, true, true}, kWaitSignalled, 0, {true, true, false}},
+        WaitAnyCase{
+            "auto_second_consumed", {false, true, true}, {false, true, true}, kWaitSignalled, 1, {false, false, true}},
+        WaitAnyCase{
+            "auto_last_only", {false, false, true}, {true, true, true}, kWaitSignalled, 2, {false, false, false}},
+        WaitAnyCase{
+            "auto_losers_kept", {true, true, true}, {true, true, true}, kWaitSignalled, 0, {false, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Event, WaitTimesOutAfterRoughlyItsLimit) {

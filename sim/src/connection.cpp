@@ -4,9 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "protocol/codes.h"
 #include "sim/model.h"
@@ -23,7 +22,9 @@ std::string Name(std::span<const char* const> table, long code) {
     return name ? name : std::to_string(code);
 }
 
-double Clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
+double Clamp(double x, double lo, double hi) {
+    return std::min(std::max(x, lo), hi);
+}
 
 // The bandwidth step nearest to x (on a logarithmic scale).
 double SnapBandwidth(const Scenario& s, double x) {
@@ -57,7 +58,8 @@ bool Connection::ReadExact(uint8_t* buffer, std::size_t length) {
 
 bool Connection::SleepModelled(double seconds, const Scenario& scene) {
     using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds / scene.speed));
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(seconds / scene.speed));
     while (Clock::now() < until) {
         if (m_owner.Stopping()) return false;
         const Clock::duration left = until - Clock::now();
@@ -84,8 +86,7 @@ void Connection::Serve() {
             dropped += at;
             if (!ReadExact(headerBytes + kHeaderBytes - at, at)) return;
         }
-        if (dropped)
-            m_owner.Log(nlohmann::json{{"conn", m_id}, {"command", "?"}, {"dropped_bytes", dropped}}.dump());
+        if (dropped) m_owner.Log(nlohmann::json{{"conn", m_id}, {"command", "?"}, {"dropped_bytes", dropped}}.dump());
         body.assign(request.bodylen, 0);
         if (!body.empty() && !ReadExact(body.data(), body.size())) return;
 
@@ -114,32 +115,34 @@ bool Connection::WriteResponse(Response& response) {
     return m_socket.SendAll(bytes.data(), bytes.size(), 5000, &sent) == platform::NetStatus::Ok;
 }
 
-Connection::Response Connection::Handle(const Header& request, const std::vector<uint8_t>& body, const Scenario& scene) {
+Connection::Response Connection::Handle(const Header& request, const std::vector<uint8_t>& body,
+                                        const Scenario& scene) {
     Response r;
     r.header = request;
     r.header.status = DK_NO_ERROR;
     r.header.mark = 0;
     switch (request.command) {
-    case DK_RESET:
-        r.header.status = scene.faults.resetStatus;
-        r.header.count = r.header.format = 0;
-        SleepModelled(0.05, scene);
-        return r;
-    case DK_SET:
-    case DK_GET:
-    case DK_EXEC:
-        if (ParameterId(body) == P_FILE) return HandleFile(request, body, scene);
-        return HandleParameter(request, body, scene);
-    case DK_RUN: return HandleRun(request, scene);
-    case DK_TEST:
-    case DK_INIT:
-    case DK_GET_LIST:
-        r.body = body;
-        return r;
-    default:
-        r.header.status = DK_UNKNOWN_COMMAND;
-        r.body = body;
-        return r;
+        case DK_RESET:
+            r.header.status = scene.faults.resetStatus;
+            r.header.count = r.header.format = 0;
+            SleepModelled(0.05, scene);
+            return r;
+        case DK_SET:
+        case DK_GET:
+        case DK_EXEC:
+            if (ParameterId(body) == P_FILE) return HandleFile(request, body, scene);
+            return HandleParameter(request, body, scene);
+        case DK_RUN:
+            return HandleRun(request, scene);
+        case DK_TEST:
+        case DK_INIT:
+        case DK_GET_LIST:
+            r.body = body;
+            return r;
+        default:
+            r.header.status = DK_UNKNOWN_COMMAND;
+            r.body = body;
+            return r;
     }
 }
 
@@ -186,7 +189,8 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
             if (*id == P_RRS_FREQUENCY_LIST2) {
                 // The list layout keeps the request's header count (0).
                 r.body = body;
-                for (std::size_t i = 0; i < applied.size(); ++i) StoreValue(r.body, 2 + i * size, size, request.Encoding(), applied[i]);
+                for (std::size_t i = 0; i < applied.size(); ++i)
+                    StoreValue(r.body, 2 + i * size, size, request.Encoding(), applied[i]);
             } else {
                 echo(applied, request.format);
             }
@@ -202,11 +206,14 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
     }
     // DK_GET.
     switch (*id) {
-    case P_PREFILTERS_CALIBRATION:
-        echo({1, m_prefiltersCalibrated ? 0.0 : 1.0}, 0x20);
-        return r;
-    case P_MODE: echo({static_cast<double>(m_mode)}, 0x20); return r;
-    default: break;
+        case P_PREFILTERS_CALIBRATION:
+            echo({1, m_prefiltersCalibrated ? 0.0 : 1.0}, 0x20);
+            return r;
+        case P_MODE:
+            echo({static_cast<double>(m_mode)}, 0x20);
+            return r;
+        default:
+            break;
     }
     auto stored = m_parameters.find(*id);
     if (stored == m_parameters.end()) {
@@ -223,84 +230,85 @@ int16_t Connection::ApplySet(uint16_t id, uint8_t format, std::vector<double>* v
     auto corrected = [&]() -> int16_t { return v == asked ? DK_NO_ERROR : DK_PARAMETER_CORRECTED; };
     auto value = [&](std::size_t i) { return i < v.size() ? v[i] : 0.0; };
     switch (id) {
-    case P_MODE:
-        if (v.empty() || (v[0] != 14 && v[0] != 15)) return DK_PARAMETER_INCORRECT;
-        if (v[0] == 15 && scene.refusesMode15) return DK_PARAMETER_INCORRECT;
-        m_mode = static_cast<int>(v[0]);
-        return DK_NO_ERROR;
-    case P_NOISE_GEN:
-        if (v.empty()) return DK_NO_PARAMETERS;
-        v[0] = v[0] != 0 ? 1 : 0;
-        m_noiseOn = v[0] != 0;
-        return corrected();
-    case P_RRS_FREQUENCY:
-        if ((format & 3) != 0 && !scene.acceptsFractionalFrequency) return DK_PARAMETER_INCORRECT;
-        if (v.size() == 1) {
-            v[0] = Clamp(v[0], scene.minFrequencyHz, scene.maxFrequencyHz);
-            m_startHz = m_stopHz = v[0];
-            m_points = 1;
-            m_stepHz = 0;
-            m_listMode = false;
+        case P_MODE:
+            if (v.empty() || (v[0] != 14 && v[0] != 15)) return DK_PARAMETER_INCORRECT;
+            if (v[0] == 15 && scene.refusesMode15) return DK_PARAMETER_INCORRECT;
+            m_mode = static_cast<int>(v[0]);
+            return DK_NO_ERROR;
+        case P_NOISE_GEN:
+            if (v.empty()) return DK_NO_PARAMETERS;
+            v[0] = v[0] != 0 ? 1 : 0;
+            m_noiseOn = v[0] != 0;
             return corrected();
-        }
-        if (v.size() == 4) {
-            double start = Clamp(v[0], scene.minFrequencyHz, scene.maxFrequencyHz);
-            const double points = Clamp(std::round(v[1]), 1, 100001);
-            double step = std::max(0.0, v[2]);
-            double stop = Clamp(v[3], scene.minFrequencyHz, scene.maxFrequencyHz);
-            if (stop < start) std::swap(start, stop);
-            if (points > 1 && (start != v[0] || stop != v[3] || points != v[1]))
-                step = std::ceil((stop - start) / (points - 1));
-            v = {start, points, step, points > 1 ? start + (points - 1) * step : start};
-            if (v[3] > scene.maxFrequencyHz) {  // the rounded step overshoots: one step less
-                v[2] = std::floor((stop - start) / (points - 1));
-                v[3] = start + (points - 1) * v[2];
+        case P_RRS_FREQUENCY:
+            if ((format & 3) != 0 && !scene.acceptsFractionalFrequency) return DK_PARAMETER_INCORRECT;
+            if (v.size() == 1) {
+                v[0] = Clamp(v[0], scene.minFrequencyHz, scene.maxFrequencyHz);
+                m_startHz = m_stopHz = v[0];
+                m_points = 1;
+                m_stepHz = 0;
+                m_listMode = false;
+                return corrected();
             }
-            m_startHz = v[0];
-            m_points = static_cast<unsigned>(v[1]);
-            m_stepHz = v[2];
-            m_stopHz = v[3];
-            m_listMode = false;
+            if (v.size() == 4) {
+                double start = Clamp(v[0], scene.minFrequencyHz, scene.maxFrequencyHz);
+                const double points = Clamp(std::round(v[1]), 1, 100001);
+                double step = std::max(0.0, v[2]);
+                double stop = Clamp(v[3], scene.minFrequencyHz, scene.maxFrequencyHz);
+                if (stop < start) std::swap(start, stop);
+                if (points > 1 && (start != v[0] || stop != v[3] || points != v[1]))
+                    step = std::ceil((stop - start) / (points - 1));
+                v = {start, points, step, points > 1 ? start + (points - 1) * step : start};
+                if (v[3] > scene.maxFrequencyHz) {  // the rounded step overshoots: one step less
+                    v[2] = std::floor((stop - start) / (points - 1));
+                    v[3] = start + (points - 1) * v[2];
+                }
+                m_startHz = v[0];
+                m_points = static_cast<unsigned>(v[1]);
+                m_stepHz = v[2];
+                m_stopHz = v[3];
+                m_listMode = false;
+                return corrected();
+            }
+            return DK_PARAMETER_INCORRECT;
+        case P_RRS_FREQUENCY_LIST2: {
+            const std::size_t n = static_cast<std::size_t>(std::max(0.0, value(1)));
+            if (v.size() < 2 || n + 2 > v.size() || n == 0) return DK_PARAMETER_INCORRECT;
+            m_list.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                v[2 + i] = Clamp(v[2 + i], scene.minFrequencyHz, scene.maxFrequencyHz);
+                m_list.push_back(v[2 + i]);
+            }
+            m_listMode = true;
             return corrected();
         }
-        return DK_PARAMETER_INCORRECT;
-    case P_RRS_FREQUENCY_LIST2: {
-        const std::size_t n = static_cast<std::size_t>(std::max(0.0, value(1)));
-        if (v.size() < 2 || n + 2 > v.size() || n == 0) return DK_PARAMETER_INCORRECT;
-        m_list.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            v[2 + i] = Clamp(v[2 + i], scene.minFrequencyHz, scene.maxFrequencyHz);
-            m_list.push_back(v[2 + i]);
+        case P_IF_FILTER_BANDWIDTH:
+        case P_VIDEO_FILTER_BANDWIDTH:
+            if (v.empty()) return DK_NO_PARAMETERS;
+            v[0] = SnapBandwidth(scene, v[0]);
+            if (id == P_IF_FILTER_BANDWIDTH) m_rbwHz = v[0];
+            return corrected();
+        case P_AVERAGING:
+            if (v.empty()) return DK_NO_PARAMETERS;
+            v[0] = Clamp(std::floor(v[0]), 0, scene.averagingMax);
+            m_averaging = static_cast<unsigned>(v[0]);
+            return corrected();
+        case P_RRS_ATTENUATE: {
+            if (v.size() < 2) return DK_NO_PARAMETERS;
+            double rf = Clamp(std::round(v[1] / scene.rfAttenuationStepDb) * scene.rfAttenuationStepDb, 0,
+                              scene.rfAttenuationMaxDb);
+            double ifAtt = Clamp(v[0] - v[1], 0, scene.ifAttenuationMaxDb);
+            v[0] = rf + ifAtt;
+            v[1] = rf;
+            return corrected();
         }
-        m_listMode = true;
-        return corrected();
-    }
-    case P_IF_FILTER_BANDWIDTH:
-    case P_VIDEO_FILTER_BANDWIDTH:
-        if (v.empty()) return DK_NO_PARAMETERS;
-        v[0] = SnapBandwidth(scene, v[0]);
-        if (id == P_IF_FILTER_BANDWIDTH) m_rbwHz = v[0];
-        return corrected();
-    case P_AVERAGING:
-        if (v.empty()) return DK_NO_PARAMETERS;
-        v[0] = Clamp(std::floor(v[0]), 0, scene.averagingMax);
-        m_averaging = static_cast<unsigned>(v[0]);
-        return corrected();
-    case P_RRS_ATTENUATE: {
-        if (v.size() < 2) return DK_NO_PARAMETERS;
-        double rf = Clamp(std::round(v[1] / scene.rfAttenuationStepDb) * scene.rfAttenuationStepDb, 0, scene.rfAttenuationMaxDb);
-        double ifAtt = Clamp(v[0] - v[1], 0, scene.ifAttenuationMaxDb);
-        v[0] = rf + ifAtt;
-        v[1] = rf;
-        return corrected();
-    }
-    case P_DISPLAY_DETECTOR:
-        if (v.empty()) return DK_NO_PARAMETERS;
-        v[0] = Clamp(v[0], 0, 5);
-        m_detector = static_cast<unsigned>(v[0]);
-        return corrected();
-    default:
-        return DK_NO_ERROR;  // stored and echoed as given
+        case P_DISPLAY_DETECTOR:
+            if (v.empty()) return DK_NO_PARAMETERS;
+            v[0] = Clamp(v[0], 0, 5);
+            m_detector = static_cast<unsigned>(v[0]);
+            return corrected();
+        default:
+            return DK_NO_ERROR;  // stored and echoed as given
     }
 }
 
@@ -325,7 +333,8 @@ Connection::Response Connection::HandleRun(const Header& request, const Scenario
     const std::size_t maxPoints = (65535 - 2) / (12 * valuesPerPoint);
     const std::vector<double> frequencies = ReceiverFrequencies(maxPoints);
     const double extraSeconds = scene.faults.runDelayMs / 1000.0 * scene.speed;  // real milliseconds
-    if (!SleepModelled(AcquisitionSeconds(static_cast<unsigned>(frequencies.size()), m_averaging, m_rbwHz) + extraSeconds, scene))
+    if (!SleepModelled(
+            AcquisitionSeconds(static_cast<unsigned>(frequencies.size()), m_averaging, m_rbwHz) + extraSeconds, scene))
         return r;
 
     r.header.count = static_cast<uint8_t>(valuesPerPoint);
@@ -339,10 +348,14 @@ Connection::Response Connection::HandleRun(const Header& request, const Scenario
         double samples[4];
         for (double& x : samples) x = truth * std::max(1e-6, 1.0 + sigma * gauss(m_random));
         switch (m_detector) {
-        case 0: return samples[0];                                          // sample
-        case 2: return *std::max_element(std::begin(samples), std::end(samples));  // positive peak
-        case 3: return *std::min_element(std::begin(samples), std::end(samples));  // negative peak
-        default: return (samples[0] + samples[1] + samples[2] + samples[3]) / 4;  // normal, user, average
+            case 0:
+                return samples[0];  // sample
+            case 2:
+                return *std::max_element(std::begin(samples), std::end(samples));  // positive peak
+            case 3:
+                return *std::min_element(std::begin(samples), std::end(samples));  // negative peak
+            default:
+                return (samples[0] + samples[1] + samples[2] + samples[3]) / 4;  // normal, user, average
         }
     };
     for (std::size_t i = 0; i < frequencies.size(); ++i) {
@@ -359,7 +372,8 @@ Connection::Response Connection::HandleRun(const Header& request, const Scenario
     return r;  // body result 0 in the last two bytes
 }
 
-Connection::Response Connection::HandleFile(const Header& request, const std::vector<uint8_t>& body, const Scenario& scene) {
+Connection::Response Connection::HandleFile(const Header& request, const std::vector<uint8_t>& body,
+                                            const Scenario& scene) {
     Response r;
     r.header = request;
     r.header.mark = 0;
@@ -398,8 +412,8 @@ Connection::Response Connection::HandleFile(const Header& request, const std::ve
 }
 
 void Connection::LogRequest(const Header& request, const std::vector<uint8_t>& body, const Response& response) {
-    nlohmann::json line = {{"conn", m_id}, {"command", Name(CommandNames(), request.command)},
-                           {"status", response.header.status}};
+    nlohmann::json line = {
+        {"conn", m_id}, {"command", Name(CommandNames(), request.command)}, {"status", response.header.status}};
     if (request.command == DK_SET || request.command == DK_GET || request.command == DK_EXEC) {
         const auto id = ParameterId(body);
         line["parameter"] = id ? Name(ParameterNames(), *id) : "";

@@ -1,9 +1,8 @@
 // rxsim: a simulated networked receiver speaking the wire protocol on TCP.
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "platform/sync.h"
 #include "sim/server.h"
@@ -11,7 +10,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 }  // namespace
 
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     std::string type;
     app.add_option("--bind", bind, "address to listen on")->capture_default_str();
     app.add_option("--port", port, "TCP port of the receiver")->capture_default_str()->check(CLI::Range(0, 65535));
-    app.add_option("--control-port", controlPort, "TCP port for control lines (-1: none, 0: any)")->capture_default_str();
+    app.add_option("--control-port", controlPort, "TCP port for control lines (-1: none, 0: any)")
+        ->capture_default_str();
     app.add_option("--scenario", scenarioPath, "JSON scenario file")->check(CLI::ExistingFile);
     app.add_option("--log", logPath, "append one JSON line per request to this file");
     app.add_option("--speed", speed, "time scale: modelled seconds per real second (default from the scenario, 1000)");

@@ -5,15 +5,20 @@
 namespace sim {
 namespace {
 
-double FromDb(double db) { return std::pow(10.0, db / 10.0); }
+double FromDb(double db) {
+    return std::pow(10.0, db / 10.0);
+}
 
 }  // namespace
 
 double RfFrequency(const Scenario& s, double receiverHz) {
     switch (s.converter.kind) {
-    case Converter::Kind::Down: return s.converter.upperSideband ? s.converter.loHz + receiverHz : s.converter.loHz - receiverHz;
-    case Converter::Kind::Up: return receiverHz - s.converter.loHz;
-    default: return receiverHz;
+        case Converter::Kind::Down:
+            return s.converter.upperSideband ? s.converter.loHz + receiverHz : s.converter.loHz - receiverHz;
+        case Converter::Kind::Up:
+            return receiverHz - s.converter.loHz;
+        default:
+            return receiverHz;
     }
 }
 
@@ -27,7 +32,7 @@ NoisePowers ChainNoise(const Scenario& s, double receiverHz, double rbwHz) {
     const double enr = FromDb(s.enrDb.At(rf, 15.0));
     const double tHot = kT0Kelvin * (1.0 + enr);
 
-    const double g1 = through ? 1.0 : 1.0 / FromDb(s.lossBeforeDb.At(rf, 0.0));   // transmission before the DUT
+    const double g1 = through ? 1.0 : 1.0 / FromDb(s.lossBeforeDb.At(rf, 0.0));  // transmission before the DUT
     const double te1 = (1.0 / g1 - 1.0) * tAmbient;
     const double fDut = s.dutIsThrough ? 1.0 : FromDb(s.dutNoiseFigureDb.At(rf, 0.0));
     const double gDut = s.dutIsThrough ? 1.0 : FromDb(s.dutGainDb.At(rf, 0.0));

@@ -4,9 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "protocol/codes.h"
 
@@ -52,7 +51,8 @@ Table ReadTable(const json& j, const std::string& field) {
     Table t;
     for (std::size_t i = 0; i < j.size(); ++i) {
         const std::string item = field + "[" + std::to_string(i) + "]";
-        if (!j[i].is_array() || j[i].size() != 2) throw FieldError{"field \"" + item + "\" must be a [frequency_hz, value] pair"};
+        if (!j[i].is_array() || j[i].size() != 2)
+            throw FieldError{"field \"" + item + "\" must be a [frequency_hz, value] pair"};
         t.rows.emplace_back(Number(j[i][0], item), Number(j[i][1], item));
         if (i > 0 && t.rows[i].first <= t.rows[i - 1].first)
             throw FieldError{"field \"" + item + "\": frequencies must ascend"};
@@ -87,14 +87,21 @@ uint16_t ParameterByName(const json& j, const std::string& field) {
 void ReadFaults(const json& j, Faults* f) {
     if (!j.is_object()) throw FieldError{"field \"faults\" must be an object"};
     const std::map<std::string, std::function<void(const json&, const std::string&)>> fields = {
-        {"close_after_responses", [&](const json& v, const std::string& n) { f->closeAfterResponses = static_cast<int>(Number(v, n)); }},
+        {"close_after_responses",
+         [&](const json& v, const std::string& n) { f->closeAfterResponses = static_cast<int>(Number(v, n)); }},
         {"delay_ms", [&](const json& v, const std::string& n) { f->delayMs = static_cast<uint32_t>(Number(v, n)); }},
-        {"run_delay_ms", [&](const json& v, const std::string& n) { f->runDelayMs = static_cast<uint32_t>(Number(v, n)); }},
-        {"bad_signature_at", [&](const json& v, const std::string& n) { f->badSignatureAt = static_cast<int>(Number(v, n)); }},
-        {"error_status", [&](const json& v, const std::string& n) { f->errorStatus = static_cast<int16_t>(Number(v, n)); }},
-        {"error_command", [&](const json& v, const std::string& n) { f->errorCommand = static_cast<int>(Number(v, n)); }},
-        {"silent_after_responses", [&](const json& v, const std::string& n) { f->silentAfterResponses = static_cast<int>(Number(v, n)); }},
-        {"reset_status", [&](const json& v, const std::string& n) { f->resetStatus = static_cast<int16_t>(Number(v, n)); }},
+        {"run_delay_ms",
+         [&](const json& v, const std::string& n) { f->runDelayMs = static_cast<uint32_t>(Number(v, n)); }},
+        {"bad_signature_at",
+         [&](const json& v, const std::string& n) { f->badSignatureAt = static_cast<int>(Number(v, n)); }},
+        {"error_status",
+         [&](const json& v, const std::string& n) { f->errorStatus = static_cast<int16_t>(Number(v, n)); }},
+        {"error_command",
+         [&](const json& v, const std::string& n) { f->errorCommand = static_cast<int>(Number(v, n)); }},
+        {"silent_after_responses",
+         [&](const json& v, const std::string& n) { f->silentAfterResponses = static_cast<int>(Number(v, n)); }},
+        {"reset_status",
+         [&](const json& v, const std::string& n) { f->resetStatus = static_cast<int16_t>(Number(v, n)); }},
     };
     for (auto it = j.begin(); it != j.end(); ++it) {
         const std::string name = "faults." + it.key();
@@ -113,7 +120,8 @@ void ReadScenario(const json& root, Scenario* s) {
         {"serial_file_present", [&](const json& v, const std::string& n) { s->serialFilePresent = Boolean(v, n); }},
         {"min_frequency_hz", [&](const json& v, const std::string& n) { s->minFrequencyHz = Number(v, n); }},
         {"max_frequency_hz", [&](const json& v, const std::string& n) { s->maxFrequencyHz = Number(v, n); }},
-        {"bandwidth_steps_hz", [&](const json& v, const std::string& n) {
+        {"bandwidth_steps_hz",
+         [&](const json& v, const std::string& n) {
              if (!v.is_array() || v.empty()) throw FieldError{"field \"" + n + "\" must be a non-empty array"};
              s->bandwidthStepsHz.clear();
              for (const auto& b : v) s->bandwidthStepsHz.push_back(Number(b, n));
@@ -122,33 +130,43 @@ void ReadScenario(const json& root, Scenario* s) {
         {"rf_attenuation_step_db", [&](const json& v, const std::string& n) { s->rfAttenuationStepDb = Number(v, n); }},
         {"rf_attenuation_max_db", [&](const json& v, const std::string& n) { s->rfAttenuationMaxDb = Number(v, n); }},
         {"if_attenuation_max_db", [&](const json& v, const std::string& n) { s->ifAttenuationMaxDb = Number(v, n); }},
-        {"averaging_max", [&](const json& v, const std::string& n) { s->averagingMax = static_cast<int>(Number(v, n)); }},
-        {"accepts_fractional_frequency", [&](const json& v, const std::string& n) { s->acceptsFractionalFrequency = Boolean(v, n); }},
+        {"averaging_max",
+         [&](const json& v, const std::string& n) { s->averagingMax = static_cast<int>(Number(v, n)); }},
+        {"accepts_fractional_frequency",
+         [&](const json& v, const std::string& n) { s->acceptsFractionalFrequency = Boolean(v, n); }},
         {"refuses_mode_15", [&](const json& v, const std::string& n) { s->refusesMode15 = Boolean(v, n); }},
-        {"unknown_parameters", [&](const json& v, const std::string& n) {
+        {"unknown_parameters",
+         [&](const json& v, const std::string& n) {
              if (!v.is_array()) throw FieldError{"field \"" + n + "\" must be an array of parameter names"};
-             for (std::size_t i = 0; i < v.size(); ++i) s->unknownParameters.insert(ParameterByName(v[i], n + "[" + std::to_string(i) + "]"));
+             for (std::size_t i = 0; i < v.size(); ++i)
+                 s->unknownParameters.insert(ParameterByName(v[i], n + "[" + std::to_string(i) + "]"));
          }},
         {"ambient_k", [&](const json& v, const std::string& n) { s->ambientK = Number(v, n); }},
         {"enr_db", [&](const json& v, const std::string& n) { s->enrDb = ReadTable(v, n); }},
         {"dut_noise_figure_db", [&](const json& v, const std::string& n) { s->dutNoiseFigureDb = ReadTable(v, n); }},
         {"dut_gain_db", [&](const json& v, const std::string& n) { s->dutGainDb = ReadTable(v, n); }},
         {"dut_is_through", [&](const json& v, const std::string& n) { s->dutIsThrough = Boolean(v, n); }},
-        {"converter", [&](const json& v, const std::string& n) {
+        {"converter",
+         [&](const json& v, const std::string& n) {
              if (!v.is_object()) throw FieldError{"field \"" + n + "\" must be an object"};
              for (auto it = v.begin(); it != v.end(); ++it) {
                  const std::string f = n + "." + it.key();
                  if (it.key() == "kind") {
                      const std::string kind = Text(it.value(), f);
-                     if (kind == "none") s->converter.kind = Converter::Kind::None;
-                     else if (kind == "down") s->converter.kind = Converter::Kind::Down;
-                     else if (kind == "up") s->converter.kind = Converter::Kind::Up;
-                     else throw FieldError{"field \"" + f + "\" must be \"none\", \"down\" or \"up\""};
+                     if (kind == "none")
+                         s->converter.kind = Converter::Kind::None;
+                     else if (kind == "down")
+                         s->converter.kind = Converter::Kind::Down;
+                     else if (kind == "up")
+                         s->converter.kind = Converter::Kind::Up;
+                     else
+                         throw FieldError{"field \"" + f + "\" must be \"none\", \"down\" or \"up\""};
                  } else if (it.key() == "lo_hz") {
                      s->converter.loHz = Number(it.value(), f);
                  } else if (it.key() == "sideband") {
                      const std::string side = Text(it.value(), f);
-                     if (side != "usb" && side != "lsb") throw FieldError{"field \"" + f + "\" must be \"usb\" or \"lsb\""};
+                     if (side != "usb" && side != "lsb")
+                         throw FieldError{"field \"" + f + "\" must be \"usb\" or \"lsb\""};
                      s->converter.upperSideband = side == "usb";
                  } else {
                      throw FieldError{"unknown field \"" + f + "\""};
@@ -157,25 +175,32 @@ void ReadScenario(const json& root, Scenario* s) {
          }},
         {"loss_before_db", [&](const json& v, const std::string& n) { s->lossBeforeDb = ReadTable(v, n); }},
         {"loss_after_db", [&](const json& v, const std::string& n) { s->lossAfterDb = ReadTable(v, n); }},
-        {"receiver_noise_figure_db", [&](const json& v, const std::string& n) { s->receiverNoiseFigureDb = Number(v, n); }},
+        {"receiver_noise_figure_db",
+         [&](const json& v, const std::string& n) { s->receiverNoiseFigureDb = Number(v, n); }},
         {"receiver_gain_db", [&](const json& v, const std::string& n) { s->receiverGainDb = Number(v, n); }},
-        {"tones", [&](const json& v, const std::string& n) {
-             if (!v.is_array()) throw FieldError{"field \"" + n + "\" must be an array of {\"frequency_hz\", \"power_dbm\"}"};
+        {"tones",
+         [&](const json& v, const std::string& n) {
+             if (!v.is_array())
+                 throw FieldError{"field \"" + n + "\" must be an array of {\"frequency_hz\", \"power_dbm\"}"};
              for (std::size_t i = 0; i < v.size(); ++i) {
                  const std::string item = n + "[" + std::to_string(i) + "]";
-                 if (!v[i].is_object() || !v[i].contains("frequency_hz") || !v[i].contains("power_dbm") || v[i].size() != 2)
+                 if (!v[i].is_object() || !v[i].contains("frequency_hz") || !v[i].contains("power_dbm") ||
+                     v[i].size() != 2)
                      throw FieldError{"field \"" + item + "\" must be {\"frequency_hz\": ..., \"power_dbm\": ...}"};
-                 s->tones.push_back(Tone{Number(v[i]["frequency_hz"], item + ".frequency_hz"), Number(v[i]["power_dbm"], item + ".power_dbm")});
+                 s->tones.push_back(Tone{Number(v[i]["frequency_hz"], item + ".frequency_hz"),
+                                         Number(v[i]["power_dbm"], item + ".power_dbm")});
              }
          }},
         {"scatter", [&](const json& v, const std::string& n) { s->scatter = Boolean(v, n); }},
         {"seed", [&](const json& v, const std::string& n) { s->seed = static_cast<uint64_t>(Number(v, n)); }},
         {"scatter_samples", [&](const json& v, const std::string& n) { s->scatterSamples = Number(v, n); }},
-        {"speed", [&](const json& v, const std::string& n) {
+        {"speed",
+         [&](const json& v, const std::string& n) {
              s->speed = Number(v, n);
              if (!(s->speed > 0)) throw FieldError{"field \"" + n + "\" must be above 0"};
          }},
-        {"prefilter_calibration_ms", [&](const json& v, const std::string& n) { s->prefilterCalibrationMs = Number(v, n); }},
+        {"prefilter_calibration_ms",
+         [&](const json& v, const std::string& n) { s->prefilterCalibrationMs = Number(v, n); }},
         {"faults", [&](const json& v, const std::string&) { ReadFaults(v, &s->faults); }},
     };
     for (auto it = root.begin(); it != root.end(); ++it) {

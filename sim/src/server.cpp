@@ -8,7 +8,9 @@ namespace sim {
 
 Simulator::Simulator(Scenario scenario) : m_scenario(std::move(scenario)) {}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+    Stop();
+}
 
 bool Simulator::Start(const std::string& bindAddress, uint16_t port, int controlPort, std::string* error) {
     if (!m_listener.Listen(bindAddress, port, error)) return false;

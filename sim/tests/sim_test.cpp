@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/sync.h"
 #include "platform/tcp.h"
@@ -21,7 +20,9 @@ namespace {
 
 using namespace protocol;
 
-double Db(double x) { return 10 * std::log10(x); }
+double Db(double x) {
+    return 10 * std::log10(x);
+}
 
 // The server's Y-factor arithmetic: F = E * Pc / (Ph - Pc), G = (Ph - Pc) / (E B kT0).
 struct YFactor {
@@ -59,7 +60,7 @@ TEST(Model, SystemNoiseFigureFollowsFriisAndACalibrationGivesTheReceiver) {
     const sim::NoisePowers through = sim::ChainNoise(s, 1e9, rbw);
     const double e = std::pow(10.0, 1.5);
     const double k = (through.hotMw - through.coldMw) / e;  // the receiver's gain factor
-    const double n2 = through.coldMw - k;                    // and its own noise
+    const double n2 = through.coldMw - k;                   // and its own noise
     EXPECT_NEAR(Db(k / (rbw * sim::kT0WattsPerHz * 1000)), 7.0, 1e-9);
     EXPECT_NEAR(n2 / k, 10.0 - 1.0, 1e-9);  // Te / T0 = F - 1
 }
@@ -95,7 +96,8 @@ TEST(Scenario, ParsesAndRefusesNamingTheField) {
     sim::Scenario s;
     std::string error;
     ASSERT_TRUE(sim::ParseScenario(R"({"type": [194, 192, 55, 77], "enr_db": [[1e9, 14], [2e9, 16]],
-        "unknown_parameters": ["P_RRS_FREQUENCY_LIST2"], "faults": {"delay_ms": 5}, "scatter": true})", &s, &error))
+        "unknown_parameters": ["P_RRS_FREQUENCY_LIST2"], "faults": {"delay_ms": 5}, "scatter": true})",
+                                   &s, &error))
         << error;
     EXPECT_EQ(s.typeText, "\xC2\xC0\x37M");
     EXPECT_NEAR(s.enrDb.At(1.5e9), 15.0, 1e-12);
@@ -151,7 +153,8 @@ private:
         std::size_t have = 0;
         while (have < length) {
             std::size_t got = 0;
-            if (m_socket.RecvSome(buffer + have, length - have, timeoutMs, &got) != platform::NetStatus::Ok) return false;
+            if (m_socket.RecvSome(buffer + have, length - have, timeoutMs, &got) != platform::NetStatus::Ok)
+                return false;
             have += got;
         }
         return true;
@@ -219,7 +222,8 @@ TEST_P(EchoTest, AppliesTheReceiversLimits) {
     EXPECT_EQ(h.status, e.status);
     EXPECT_EQ(h.command, DK_SET);
     EXPECT_NE(h.mark, kRelayMark);
-    for (std::size_t i = 0; i < e.applied.size(); ++i) EXPECT_DOUBLE_EQ(ParameterValue(h, body, i, true), e.applied[i]) << i;
+    for (std::size_t i = 0; i < e.applied.size(); ++i)
+        EXPECT_DOUBLE_EQ(ParameterValue(h, body, i, true), e.applied[i]) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"probe_high", P_RRS_FREQUENCY, {1e11}, 6, 0, DK_PARAMETER_CORRECTED, {20e9}},
         EchoCase{"fractional", P_RRS_FREQUENCY, {1e9}, 8, 2, DK_NO_ERROR, {1e9}},
         EchoCase{"sweep_in_range", P_RRS_FREQUENCY, {1e9, 101, 1e7, 2e9}, 6, 0, DK_NO_ERROR, {1e9, 101, 1e7, 2e9}},
-        EchoCase{"sweep_clamped", P_RRS_FREQUENCY, {1e6, 3, 1.5e10, 3e10}, 6, 0, DK_PARAMETER_CORRECTED, {10e6, 3, 9995000000, 20e9}},
+        EchoCase{"sweep_clamped",
+                 P_RRS_FREQUENCY,
+                 {1e6, 3, 1.5e10, 3e10},
+                 6,
+                 0,
+                 DK_PARAMETER_CORRECTED,
+                 {10e6, 3, 9995000000, 20e9}},
         EchoCase{"bandwidth_step", P_IF_FILTER_BANDWIDTH, {900000}, 4, 0, DK_PARAMETER_CORRECTED, {1e6}},
         EchoCase{"bandwidth_exact", P_IF_FILTER_BANDWIDTH, {10000}, 4, 0, DK_NO_ERROR, {10000}},
         EchoCase{"averaging_range", P_AVERAGING, {40, 0}, 1, 0, DK_PARAMETER_CORRECTED, {15, 0}},
@@ -277,7 +287,8 @@ TEST_F(SimulatorTest, RunsAnswerTheModelAndAThroughCanBeSwappedIn) {
     }
     // The user swaps the DUT for a through while the connection stays open.
     platform::TcpConnection control;
-    ASSERT_EQ(platform::TcpConnection::Connect("127.0.0.1", m_sim->ControlPort(), 1000, &control), platform::NetStatus::Ok);
+    ASSERT_EQ(platform::TcpConnection::Connect("127.0.0.1", m_sim->ControlPort(), 1000, &control),
+              platform::NetStatus::Ok);
     std::size_t sent = 0;
     control.SendAll("through on\n", 11, 1000, &sent);
     char reply[16] = {};

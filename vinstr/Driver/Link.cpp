@@ -212,7 +212,8 @@ ViStatus CReceiverLink::TimeoutRecovery(CDevCommand& packet, bool* connected, Ph
     return VI_ERROR_CONN_LOST;
 }
 
-ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutMs, platform::Event* stop, bool* connected) {
+ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutMs, platform::Event* stop,
+                                     bool* connected) {
     const auto& visa = m_visa.Functions();
     const uint32_t start = platform::TickMs();
     ViUInt32 savedTimeout = kWriteTimeoutMs;
@@ -238,7 +239,8 @@ ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutM
         packet.Resize(kHeaderBytes + h.bodylen);
         std::memcpy(packet.Data(), header, kHeaderBytes);
         if (h.bodylen > 0) {
-            s = ReadExact(packet.Data() + kHeaderBytes, h.bodylen, start, replyTimeoutMs, stop, connected, packet, Phase::Body);
+            s = ReadExact(packet.Data() + kHeaderBytes, h.bodylen, start, replyTimeoutMs, stop, connected, packet,
+                          Phase::Body);
             if (s != VI_SUCCESS) return s == VI_ERROR_TMO ? VI_ERROR_TMO : s;
         }
         // A response to another request is a late answer to an exchange that

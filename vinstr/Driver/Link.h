@@ -12,9 +12,9 @@
 namespace vinstr {
 
 // Time-outs of the link [ms].
-inline constexpr uint32_t kWriteTimeoutMs = 1000;      // VI_ATTR_TMO_VALUE set at open: each write
-inline constexpr uint32_t kReadSliceMs = 500;          // VI_ATTR_TMO_VALUE while reading one response
-inline constexpr int32_t kOpenResetTimeoutMs = 5000;   // reply time-out of the reset sent at open
+inline constexpr uint32_t kWriteTimeoutMs = 1000;          // VI_ATTR_TMO_VALUE set at open: each write
+inline constexpr uint32_t kReadSliceMs = 500;              // VI_ATTR_TMO_VALUE while reading one response
+inline constexpr int32_t kOpenResetTimeoutMs = 5000;       // reply time-out of the reset sent at open
 inline constexpr uint32_t kDefaultReplyTimeoutMs = 10000;  // a packet whose timeout is -1
 
 class CReceiverLink {

@@ -16,7 +16,7 @@ class CDevice;
 namespace vinstr::scpi {
 
 struct sKeyword {
-    const char* text;  // lower case
+    const char* text;     // lower case
     int32_t shortLength;  // -1: no short form, matches only in full
 };
 
@@ -26,13 +26,13 @@ struct sUnit {
 };
 
 enum ParamKind : int32_t {
-    kNumber = 2,         // a number (keywords may stand for it with kKeywordsAllowed)
-    kKeyword = 3,        // one keyword of the list
+    kNumber = 2,   // a number (keywords may stand for it with kKeywordsAllowed)
+    kKeyword = 3,  // one keyword of the list
     kNumberOrKeyword = 4,
-    kNumberList = 5,     // every remaining parameter: numbers with units, or one block
+    kNumberList = 5,  // every remaining parameter: numbers with units, or one block
     kString = 6,
     kBlock = 7,
-    kSuffix = 8,         // only in sParamInfo: a header keyword's numeric suffix
+    kSuffix = 8,  // only in sParamInfo: a header keyword's numeric suffix
 };
 
 enum ParamFlags : uint32_t {
@@ -52,10 +52,10 @@ struct sParamDesc {
 // One converted parameter, as a handler receives it.
 struct sParamInfo {
     int32_t kind = 0;
-    int32_t unit = -1;      // position in the descriptor's unit list, -1 when none was written
+    int32_t unit = -1;  // position in the descriptor's unit list, -1 when none was written
     bool flag = false;
-    double value = 0;       // number (unit applied), keyword position, block length, suffix, -1 for a string
-    std::string text;       // the string parameter
+    double value = 0;            // number (unit applied), keyword position, block length, suffix, -1 for a string
+    std::string text;            // the string parameter
     const char* data = nullptr;  // first byte of a block; valid while the handler runs
 };
 

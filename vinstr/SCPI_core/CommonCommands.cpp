@@ -9,7 +9,9 @@
 
 namespace vinstr::scpi {
 
-int HandleNotImplemented(std::vector<sParamInfo>&, bool, CDevice&, SErrorDetail&) { return -113; }
+int HandleNotImplemented(std::vector<sParamInfo>&, bool, CDevice&, SErrorDetail&) {
+    return -113;
+}
 
 int HandleIdn(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail& detail) {
     if (!query) return -113;

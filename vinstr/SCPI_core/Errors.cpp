@@ -24,11 +24,10 @@ struct SResultMap {
 
 // The platform's general failure codes (1 is its code for a false result).
 constexpr SResultMap kResultMap[] = {
-    {1, -310},
-    {0x80004003, -310},  // invalid pointer
-    {0x80070057, -224},  // invalid argument
-    {0x80004001, -310},  // not implemented
-    {0x80004005, -109},  // unspecified failure
+    {1, -310},          {0x80004003, -310},  // invalid pointer
+    {0x80070057, -224},                      // invalid argument
+    {0x80004001, -310},                      // not implemented
+    {0x80004005, -109},                      // unspecified failure
 };
 
 }  // namespace

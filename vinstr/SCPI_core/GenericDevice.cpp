@@ -7,7 +7,9 @@ namespace vinstr {
 CGenericDevice::CGenericDevice(CMessageRing& input, CMessageRing& output)
     : m_input(input), m_output(output), m_line(CMessageRing::kCapacity) {}
 
-CGenericDevice::~CGenericDevice() { Shutdown(); }
+CGenericDevice::~CGenericDevice() {
+    Shutdown();
+}
 
 int CGenericDevice::Write(const void* data, std::size_t length) {
     std::lock_guard<platform::CriticalSection> lock(m_outputLock);
@@ -20,13 +22,19 @@ int CGenericDevice::EndMessage() {
     return m_output.Append(&term, 1);
 }
 
-ViStatus CGenericDevice::Open(const char*, uint32_t) { return VI_SUCCESS; }
+ViStatus CGenericDevice::Open(const char*, uint32_t) {
+    return VI_SUCCESS;
+}
 
 void CGenericDevice::ExecuteLine(const char*, std::size_t) {}
 
-void CGenericDevice::Shutdown() { Stop(1000); }
+void CGenericDevice::Shutdown() {
+    Stop(1000);
+}
 
-int CGenericDevice::StartWorker(std::shared_ptr<void> keepAlive) { return Start(std::move(keepAlive)); }
+int CGenericDevice::StartWorker(std::shared_ptr<void> keepAlive) {
+    return Start(std::move(keepAlive));
+}
 
 void CGenericDevice::SetResource(const char* resource) {
     std::strncpy(m_resource, resource ? resource : "", sizeof m_resource - 1);
@@ -91,10 +99,17 @@ void CGenericDevice::Run() {
                 which = platform::WaitForAny(handshakes, 0, &handshake) == platform::kWaitSignalled ? handshake + 1 : 3;
             }
             switch (which) {
-            case 0: ExecuteNextLine(); break;
-            case 1: HandleOpenRequest(); break;
-            case 2: HandleCloseRequest(); break;
-            default: break;  // the stop event, or nothing to do yet
+                case 0:
+                    ExecuteNextLine();
+                    break;
+                case 1:
+                    HandleOpenRequest();
+                    break;
+                case 2:
+                    HandleCloseRequest();
+                    break;
+                default:
+                    break;  // the stop event, or nothing to do yet
             }
         }
         platform::SleepMs(1);

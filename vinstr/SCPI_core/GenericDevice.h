@@ -62,8 +62,8 @@ public:
     platform::Event m_closeRequest{platform::Event::Kind::AutoReset};
     platform::Event m_openedEvent{platform::Event::Kind::AutoReset};
     platform::Event m_closedEvent{platform::Event::Kind::AutoReset};
-    platform::CriticalSection m_inputLock;   // guards the input ring
-    platform::CriticalSection m_outputLock;  // guards the output ring
+    platform::CriticalSection m_inputLock;     // guards the input ring
+    platform::CriticalSection m_outputLock;    // guards the output ring
     std::atomic<uint32_t> m_timeoutMs{1000};   // VI_ATTR_TMO_VALUE; also the worker's wait limit
     std::atomic<uint32_t> m_openTimeoutMs{0};  // limit of the open and close handshakes
     std::atomic<uint8_t> m_termChar{'\n'};     // VI_ATTR_TERMCHAR

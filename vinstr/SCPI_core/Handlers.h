@@ -6,7 +6,8 @@
 
 namespace vinstr::scpi {
 
-#define VINSTR_HANDLER(name) int name(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail& detail);
+#define VINSTR_HANDLER(name) \
+    int name(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail& detail);
 
 // Common commands, the error queue and the data format.
 VINSTR_HANDLER(HandleCls)

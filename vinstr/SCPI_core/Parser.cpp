@@ -12,9 +12,15 @@
 namespace vinstr::scpi {
 namespace {
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -73,7 +79,8 @@ public:
     }
 
     // Matching a header: node N at `level` against header token t.
-    bool Match(const sTreeNode& node, std::size_t level, std::size_t t, const sTreeNode** executed, std::size_t* executedLevel) {
+    bool Match(const sTreeNode& node, std::size_t level, std::size_t t, const sTreeNode** executed,
+               std::size_t* executedLevel) {
         if (!KeywordMatches(KeywordOf(t), node.keyword, node.shortLength)) {
             if (!node.optional) return false;
             for (const sTreeNode* child : Children(level, node))
@@ -322,8 +329,8 @@ bool NormalizeCommand(const std::string& stretch, std::string* out) {
         const char prev = i >= 1 ? t[i - 1] : '\0';
         const char prev2 = i >= 2 ? t[i - 2] : '\0';
         const char next = i + 1 < t.size() ? t[i + 1] : '\0';
-        if ((!IsLetter(prev) && !IsLetter(prev2) && IsLetter(next) && prev != '?') || (prev == ',' && !IsLetter(next)) ||
-            (IsLetter(prev) && next == ',') || next == ' ')
+        if ((!IsLetter(prev) && !IsLetter(prev2) && IsLetter(next) && prev != '?') ||
+            (prev == ',' && !IsLetter(next)) || (IsLetter(prev) && next == ',') || next == ' ')
             drop[i] = true;
         return true;
     });

@@ -40,7 +40,7 @@ struct sSubString {
     int32_t start = 0;
     int32_t length = 0;
     int32_t consumed = 0;
-    int32_t suffix = 0;   // numeric suffix of a header keyword, -1 when it does not start with a letter
+    int32_t suffix = 0;         // numeric suffix of a header keyword, -1 when it does not start with a letter
     int32_t keywordLength = 0;  // leading letters of a header keyword
 };
 

@@ -15,11 +15,17 @@ std::string FormatReal(double value) {
     return std::string(buffer, result.ptr);
 }
 
-int WriteText(IResponseStream& stream, const std::string& text) { return stream.Write(text.data(), text.size()); }
+int WriteText(IResponseStream& stream, const std::string& text) {
+    return stream.Write(text.data(), text.size());
+}
 
-int WriteReal(IResponseStream& stream, double value) { return WriteText(stream, FormatReal(value)); }
+int WriteReal(IResponseStream& stream, double value) {
+    return WriteText(stream, FormatReal(value));
+}
 
-int WriteBoolean(IResponseStream& stream, bool value) { return stream.Write(value ? "1" : "0", 1); }
+int WriteBoolean(IResponseStream& stream, bool value) {
+    return stream.Write(value ? "1" : "0", 1);
+}
 
 int WriteKeyword(IResponseStream& stream, const sTreeNode* node, std::size_t position) {
     if (!node || node->descriptorCount == 0) return -310;
@@ -53,8 +59,8 @@ void WriteBlock(IResponseStream& stream, std::span<const double> values, int byt
     const std::size_t width = bytesPerValue == 8 ? 8 : 4;
     std::vector<unsigned char> bytes(values.size() * width);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        uint64_t raw = width == 8 ? std::bit_cast<uint64_t>(values[i])
-                                  : std::bit_cast<uint32_t>(static_cast<float>(values[i]));
+        uint64_t raw =
+            width == 8 ? std::bit_cast<uint64_t>(values[i]) : std::bit_cast<uint32_t>(static_cast<float>(values[i]));
         for (std::size_t b = 0; b < width; ++b) bytes[i * width + b] = static_cast<unsigned char>(raw >> (8 * b));
     }
     WriteText(stream, BlockHeader(bytes.size()));

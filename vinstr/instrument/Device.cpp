@@ -10,7 +10,9 @@
 
 namespace vinstr {
 
-CDevice::CDevice(CMessageRing& input, CMessageRing& output) : CGenericDevice(input, output) { ResetTables(); }
+CDevice::CDevice(CMessageRing& input, CMessageRing& output) : CGenericDevice(input, output) {
+    ResetTables();
+}
 
 CDevice::~CDevice() {
     CDevice::Shutdown();
@@ -18,7 +20,9 @@ CDevice::~CDevice() {
     m_link.Close();
 }
 
-void CDevice::ExecuteLine(const char* line, std::size_t length) { scpi::Execute(line, length, *this, *this); }
+void CDevice::ExecuteLine(const char* line, std::size_t length) {
+    scpi::Execute(line, length, *this, *this);
+}
 
 void CDevice::Shutdown() {
     // The run thread first, then the worker.
@@ -41,9 +45,13 @@ bool CDevice::PopError(SErrorInfo* out) {
     return true;
 }
 
-std::size_t CDevice::ErrorCount() { return m_errors.size(); }
+std::size_t CDevice::ErrorCount() {
+    return m_errors.size();
+}
 
-void CDevice::ClearErrors() { m_errors.clear(); }
+void CDevice::ClearErrors() {
+    m_errors.clear();
+}
 
 void CDevice::OperationComplete() {
     std::lock_guard<platform::CriticalSection> lock(m_safe.Lock());
@@ -106,7 +114,9 @@ std::string CDevice::GetIdentification(int64_t* result) {
     return m_identification;
 }
 
-int64_t CDevice::ResetReceiver() { return m_link.ResetReceiver(); }
+int64_t CDevice::ResetReceiver() {
+    return m_link.ResetReceiver();
+}
 
 void CDevice::ResetTables() {
     auto fill = [](CDoubleMatrix& t, std::vector<double> row) {
@@ -269,11 +279,18 @@ int CDevice::ComputeTrace(std::vector<double>* values) {
     }
     for (double& x : *values) {
         switch (trace->format) {
-        case 0: x = (x - 1) * 290.0; break;
-        case 2:
-        case 4: x = 10 * std::log10(std::max(std::abs(x), 1e-100)); break;
-        case 5: x *= 0.001; break;
-        default: break;
+            case 0:
+                x = (x - 1) * 290.0;
+                break;
+            case 2:
+            case 4:
+                x = 10 * std::log10(std::max(std::abs(x), 1e-100));
+                break;
+            case 5:
+                x *= 0.001;
+                break;
+            default:
+                break;
         }
     }
     return 0;

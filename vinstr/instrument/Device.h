@@ -29,7 +29,7 @@ public:
 
 // One defined measurement.
 struct CDataTrace {
-    std::string name;       // compared byte for byte
+    std::string name;        // compared byte for byte
     int32_t traceClass = 0;  // 0 NOISe, 1 TRANsmit, 2 POWCold, 3 POWHot, 4 POWer
     int32_t format = 2;      // index into the format list; new ones start in MLOGarithmic (NFM) or DBM (SAM)
 };

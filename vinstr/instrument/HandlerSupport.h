@@ -13,8 +13,12 @@
 
 namespace vinstr::scpi {
 
-inline bool IsNfm(CDevice& d) { return d.Settings().personality == kNoiseFigureMeter; }
-inline bool IsSam(CDevice& d) { return d.Settings().personality == kSpectrumAnalyser; }
+inline bool IsNfm(CDevice& d) {
+    return d.Settings().personality == kNoiseFigureMeter;
+}
+inline bool IsSam(CDevice& d) {
+    return d.Settings().personality == kSpectrumAnalyser;
+}
 
 // A setter's result as a handler's error: a refusal on a lost link is 226
 // ("Connection lost"); SCPI numbers and the platform's failure codes go

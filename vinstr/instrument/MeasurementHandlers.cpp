@@ -1,7 +1,7 @@
 // Runs (INITiate, INITiate:CONTinuous, ABORt), measurement definitions and
 // traces (CALCulate), and the table files (MMEMory).
-#include "Handlers.h"
 #include "HandlerSupport.h"
+#include "Handlers.h"
 #include "TableFiles.h"
 
 namespace vinstr::scpi {

@@ -73,8 +73,10 @@ void ComputeNoiseOrGain(int traceClass, const SSettings& s, const STables& t, st
         const double f = s.PointFrequency(i);
         const double r = s.ReceiverFrequency(i);
         if (enrPerPoint) e = EnrAt(s, t.enr, f);
-        const double u = t.lossBefore.GetRowCount() == 1 ? TableValueAt(t.lossBefore, 1, f) : single(TableValueAt(t.lossBefore, 1, f));
-        const double v = t.lossAfter.GetRowCount() == 1 ? TableValueAt(t.lossAfter, 1, r) : single(TableValueAt(t.lossAfter, 1, r));
+        const double u = t.lossBefore.GetRowCount() == 1 ? TableValueAt(t.lossBefore, 1, f)
+                                                         : single(TableValueAt(t.lossBefore, 1, f));
+        const double v =
+            t.lossAfter.GetRowCount() == 1 ? TableValueAt(t.lossAfter, 1, r) : single(TableValueAt(t.lossAfter, 1, r));
         const double n2 = single(TableValueAt(t.calibration, 1, r));
         const double g2 = single(TableValueAt(t.calibration, 2, r));
         const double m = (hot[i] - cold[i]) / e;

@@ -38,7 +38,7 @@ struct STables {
 };
 
 // Noise factor (class 0) or gain (class 1) of every point, linear.
-void ComputeNoiseOrGain(int traceClass, const SSettings& settings, const STables& tables,
-                        std::span<const double> hot, std::span<const double> cold, std::span<double> out);
+void ComputeNoiseOrGain(int traceClass, const SSettings& settings, const STables& tables, std::span<const double> hot,
+                        std::span<const double> cold, std::span<double> out);
 
 }  // namespace vinstr

@@ -23,7 +23,8 @@ int32_t AcquisitionTimeoutMs(uint32_t points, double noiseDelayNs, uint32_t aver
     return static_cast<int32_t>(v);
 }
 
-std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, const SSettings& settings, std::size_t points) {
+std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, const SSettings& settings,
+                                                 std::size_t points) {
     const Header h = response.GetHeader();
     const std::size_t c = h.count;
     if (c == 0) return nullptr;
@@ -34,8 +35,9 @@ std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, co
         if (settings.listMode) {
             frequency->GetData()[k] = settings.list[std::min(k, settings.list.size() - 1)];
         } else {
-            frequency->GetData()[k] = (points == settings.points && k + 1 == points) ? settings.stopHz
-                                                                                      : settings.startHz + k * settings.stepHz;
+            frequency->GetData()[k] = (points == settings.points && k + 1 == points)
+                                          ? settings.stopHz
+                                          : settings.startHz + k * settings.stepHz;
         }
     }
     table->AddColumn(std::move(frequency));
@@ -46,8 +48,8 @@ std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, co
     // The receiver always sweeps upwards: where the receiver frequencies of
     // the sweep descend (a lower-sideband converter with a fixed LO), its
     // points arrive in the opposite order of the sweep's.
-    const bool reversed = !settings.listMode && points > 1 &&
-                          settings.ReceiverFrequency(points - 1) < settings.ReceiverFrequency(0);
+    const bool reversed =
+        !settings.listMode && points > 1 && settings.ReceiverFrequency(points - 1) < settings.ReceiverFrequency(0);
     for (std::size_t q = 1; q <= c; ++q) {
         auto column = std::make_unique<CDoubleVector>(points);
         for (std::size_t n = 0; n < points; ++n) {

@@ -26,12 +26,13 @@ int32_t AcquisitionTimeoutMs(uint32_t points, double noiseDelayNs, uint32_t aver
 // Decodes a run response into a table of count + 1 columns of `points` rows:
 // column 0 the frequencies of the settings, columns 1..count the 0xC2 values
 // (1e-40 for points the body does not hold). Null when count is 0.
-std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, const SSettings& settings, std::size_t points);
+std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, const SSettings& settings,
+                                                 std::size_t points);
 
 // One acquisition's data, as readers copy it.
 struct SRunData {
     std::vector<double> frequency;
-    std::vector<double> hot;   // empty when never filled
+    std::vector<double> hot;  // empty when never filled
     std::vector<double> cold;
     bool HasFrequency() const { return !frequency.empty(); }
 };

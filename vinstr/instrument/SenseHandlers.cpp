@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "Handlers.h"
 #include "HandlerSupport.h"
+#include "Handlers.h"
 
 namespace vinstr::scpi {
 namespace {
@@ -18,7 +18,8 @@ constexpr SLimits kReferenceLimits{1000000, 100000000, 100000000};
 // A query of a numeric setting: the keyword parameter picks a limit.
 int AnswerNumber(CDevice& d, std::vector<sParamInfo>& params, double value, const SLimits* limits) {
     const sParamInfo* p = ValueParam(params);
-    if (p && p->kind == kKeyword && limits) value = p->value == 0 ? limits->minimum : p->value == 1 ? limits->maximum : limits->byDefault;
+    if (p && p->kind == kKeyword && limits)
+        value = p->value == 0 ? limits->minimum : p->value == 1 ? limits->maximum : limits->byDefault;
     WriteReal(d, value);
     return 0;
 }
@@ -558,7 +559,8 @@ int HandleListFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d,
             if (bytes % 8 != 0 || bytes == 0) return -161;
             for (std::size_t i = 0; i < bytes / 8; ++i) {
                 uint64_t raw = 0;
-                for (int b = 0; b < 8; ++b) raw |= static_cast<uint64_t>(static_cast<uint8_t>(p.data[i * 8 + b])) << (8 * b);
+                for (int b = 0; b < 8; ++b)
+                    raw |= static_cast<uint64_t>(static_cast<uint8_t>(p.data[i * 8 + b])) << (8 * b);
                 double f;
                 std::memcpy(&f, &raw, 8);
                 list.push_back(f);

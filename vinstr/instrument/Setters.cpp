@@ -25,7 +25,9 @@ private:
     bool m_wasActive;
 };
 
-bool Corrected(const CDevCommand& response) { return response.Status() == DK_PARAMETER_CORRECTED; }
+bool Corrected(const CDevCommand& response) {
+    return response.Status() == DK_PARAMETER_CORRECTED;
+}
 
 }  // namespace
 
@@ -134,7 +136,8 @@ int64_t CDevice::SendVideoBandwidth(double hz) {
 // and an echo is read back the same way (0 automatic).
 int64_t CDevice::SendSynthesizer() {
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_LO1_MODE, {m_settings.synthesisAuto ? 0.0 : 1.0, 0, static_cast<double>(m_settings.synthesisMode)}, 2, 0, &r);
+    const int64_t status = SendSet(
+        P_LO1_MODE, {m_settings.synthesisAuto ? 0.0 : 1.0, 0, static_cast<double>(m_settings.synthesisMode)}, 2, 0, &r);
     if (status == VI_SUCCESS && Corrected(r)) {
         m_settings.synthesisAuto = r.GetValue(0) == 0;
         m_settings.synthesisMode = static_cast<int32_t>(r.GetValue(2));
@@ -144,7 +147,8 @@ int64_t CDevice::SendSynthesizer() {
 
 int64_t CDevice::SendInput() {
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_AC_DC_INPUT, {static_cast<double>(m_settings.inputAcCoupled), m_settings.inputPowerOn ? 1.0 : 0.0}, 2, 0, &r);
+    const int64_t status = SendSet(
+        P_AC_DC_INPUT, {static_cast<double>(m_settings.inputAcCoupled), m_settings.inputPowerOn ? 1.0 : 0.0}, 2, 0, &r);
     if (status != VI_SUCCESS) return status;
     if (r.Status() == DK_UNKNOWN_PARAMETER) return -108;
     if (Corrected(r)) {
@@ -178,7 +182,8 @@ int64_t CDevice::SetNoiseSource(uint32_t state) {
     CDevParameter packet(P_NOISE_GEN, 1, 1, 0, DK_SET);
     packet.SetValue(0, state == kNoiseOn ? 1 : 0);
     const ViStatus status = m_link.Send(packet);
-    if (status == VI_SUCCESS && Corrected(packet)) m_settings.noiseSourceState = packet.GetValue(0) == 1 ? kNoiseOn : kNoiseOff;
+    if (status == VI_SUCCESS && Corrected(packet))
+        m_settings.noiseSourceState = packet.GetValue(0) == 1 ? kNoiseOn : kNoiseOff;
     return status;
 }
 
@@ -193,7 +198,9 @@ int64_t CDevice::SendPreselector(double value) {
 
 int64_t CDevice::SendReferenceOscillator() {
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_EXT_REF_GEN, {static_cast<double>(m_settings.roscExternal), static_cast<double>(m_settings.externalReferenceHz)}, 4, 0, &r);
+    const int64_t status = SendSet(
+        P_EXT_REF_GEN,
+        {static_cast<double>(m_settings.roscExternal), static_cast<double>(m_settings.externalReferenceHz)}, 4, 0, &r);
     if (status == VI_SUCCESS && Corrected(r)) {
         m_settings.roscExternal = static_cast<int32_t>(r.GetValue(0));
         m_settings.externalReferenceHz = static_cast<uint32_t>(r.GetValue(1));
@@ -204,7 +211,8 @@ int64_t CDevice::SendReferenceOscillator() {
 int64_t CDevice::SendReferenceLevel() {
     CDevParameter r(0, 0, 0, 0, 0);
     const int64_t status = SendSet(P_RRS_REFERENCE_LEVEL,
-                                   {m_settings.referenceLevelDbm, m_settings.attenuationLimitDb, static_cast<double>(m_settings.attenuationAutoMode)},
+                                   {m_settings.referenceLevelDbm, m_settings.attenuationLimitDb,
+                                    static_cast<double>(m_settings.attenuationAutoMode)},
                                    4, 2, &r);
     if (status == VI_SUCCESS && Corrected(r)) {
         m_settings.referenceLevelDbm = std::trunc(r.GetValue(0));
@@ -217,7 +225,8 @@ int64_t CDevice::SendReferenceLevel() {
 int64_t CDevice::SendTriggerInput() {
     const int32_t mode = (!m_settings.continuous && m_settings.triggerSourceImmediate) ? m_settings.triggerMode : 0;
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_SYNC_IN, {static_cast<double>(mode), m_settings.triggerInputNegative ? 1.0 : 0.0, 0, 0, 0}, 1, 0, &r);
+    const int64_t status =
+        SendSet(P_SYNC_IN, {static_cast<double>(mode), m_settings.triggerInputNegative ? 1.0 : 0.0, 0, 0, 0}, 1, 0, &r);
     if (status == VI_SUCCESS && Corrected(r)) {
         if (r.GetValue(0) > 0) m_settings.triggerMode = static_cast<int32_t>(r.GetValue(0));
         m_settings.triggerInputNegative = r.GetValue(1) != 0;
@@ -228,7 +237,10 @@ int64_t CDevice::SendTriggerInput() {
 int64_t CDevice::SendTriggerOutput() {
     const double first = m_settings.auxOutputEnabled ? 0.0 : static_cast<double>(m_settings.auxIntervalCode);
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_SYNC_OUT, {first, m_settings.triggerOutputNegative ? 1.0 : 0.0, static_cast<double>(m_settings.auxDurationUs), 0, 0}, 1, 0, &r);
+    const int64_t status = SendSet(
+        P_SYNC_OUT,
+        {first, m_settings.triggerOutputNegative ? 1.0 : 0.0, static_cast<double>(m_settings.auxDurationUs), 0, 0}, 1,
+        0, &r);
     if (status == VI_SUCCESS && Corrected(r)) {
         if (r.GetValue(0) > 0) m_settings.auxIntervalCode = static_cast<int32_t>(r.GetValue(0));
         m_settings.triggerOutputNegative = r.GetValue(1) != 0;
@@ -343,9 +355,12 @@ int64_t CDevice::SetLoFrequency(int index, double hz) {
 }
 
 int64_t CDevice::SetLoMode(int index, int32_t value) {
-    if (index == 0) m_settings.loSwept = value;
-    else if (index == 1) m_settings.downUpperSideband = value;
-    else m_settings.upUpperSideband = value;
+    if (index == 0)
+        m_settings.loSwept = value;
+    else if (index == 1)
+        m_settings.downUpperSideband = value;
+    else
+        m_settings.upUpperSideband = value;
     return ResendFrequencies(*this);
 }
 

@@ -26,14 +26,14 @@ double SSettings::PointFrequency(std::size_t i) const {
 double SSettings::ReceiverFrequency(std::size_t i) const {
     const double f = PointFrequency(i);
     switch (dutMode) {
-    case kDownconverter:
-        if (loSwept) return downIfHz;
-        return downUpperSideband ? f - downLoHz : downLoHz - f;
-    case kUpconverter:
-        if (loSwept) return upIfHz;
-        return f + upLoHz;
-    default:
-        return f;
+        case kDownconverter:
+            if (loSwept) return downIfHz;
+            return downUpperSideband ? f - downLoHz : downLoHz - f;
+        case kUpconverter:
+            if (loSwept) return upIfHz;
+            return f + upLoHz;
+        default:
+            return f;
     }
 }
 

@@ -63,7 +63,8 @@ void RemoveAll(std::string& s, const std::string& what) {
 enum class Form { Plain, Csv, Enr };
 
 // One data line's values and the scale of its first value.
-std::vector<double> ParseDataLine(std::string line, Form form, const std::string& version, bool countingPass, double* scale) {
+std::vector<double> ParseDataLine(std::string line, Form form, const std::string& version, bool countingPass,
+                                  double* scale) {
     *scale = 1;
     if (form == Form::Enr && version == "1.0") {
         if (countingPass) {
@@ -115,8 +116,10 @@ int ReadTableFile(CDoubleMatrix& table, const std::string& path) {
             if (line.empty()) continue;
             if (line[0] == '!' || line[0] == '#' || line[0] == '[') {
                 if (form == Form::Enr) {
-                    if (line == "[Filetype ENR]") filetypeSeen = true;
-                    else if (filetypeSeen && line.size() >= 13 && line.compare(0, 8, "[Version") == 0) version = line.substr(9, 3);
+                    if (line == "[Filetype ENR]")
+                        filetypeSeen = true;
+                    else if (filetypeSeen && line.size() >= 13 && line.compare(0, 8, "[Version") == 0)
+                        version = line.substr(9, 3);
                 }
                 continue;
             }
@@ -124,8 +127,10 @@ int ReadTableFile(CDoubleMatrix& table, const std::string& path) {
             std::vector<double> values = ParseDataLine(line, form, version, pass == 1, &scale);
             if (values.empty()) continue;
             if (pass == 1) {
-                if (perLine == 0) perLine = values.size();
-                else if (values.size() != perLine) return kTableRagged;
+                if (perLine == 0)
+                    perLine = values.size();
+                else if (values.size() != perLine)
+                    return kTableRagged;
                 rows.emplace_back();
             } else {
                 values[0] *= scale;
@@ -184,13 +189,17 @@ int ReadTouchstone(const std::string& path, CDoubleMatrix& table) {
         if (v.empty()) continue;
         if (!noiseBlock && v[0] < lastFrequency) noiseBlock = true;
         if (noiseBlock) {
-            if (noiseCount == 0) noiseCount = v.size();
-            else if (v.size() != noiseCount) return kTableRagged;
+            if (noiseCount == 0)
+                noiseCount = v.size();
+            else if (v.size() != noiseCount)
+                return kTableRagged;
             continue;
         }
         lastFrequency = v[0];
-        if (count == 0) count = v.size();
-        else if (v.size() != count) return kTableRagged;
+        if (count == 0)
+            count = v.size();
+        else if (v.size() != count)
+            return kTableRagged;
         ++rows;
     }
     if (rows == 0 || (count != 3 && count != 9)) return kTouchstoneFault;
@@ -216,12 +225,18 @@ int ReadTouchstone(const std::string& path, CDoubleMatrix& table) {
     if (!options.empty()) {
         const std::string unit = Lower(options[0]);
         double scale;
-        if (unit == "hz") scale = 1;
-        else if (unit == "khz") scale = 1e3;
-        else if (unit == "mhz") scale = 1e6;
-        else if (unit == "ghz") scale = 1e9;
-        else if (unit == "thz") scale = 1e12;
-        else return kTouchstoneFault;
+        if (unit == "hz")
+            scale = 1;
+        else if (unit == "khz")
+            scale = 1e3;
+        else if (unit == "mhz")
+            scale = 1e6;
+        else if (unit == "ghz")
+            scale = 1e9;
+        else if (unit == "thz")
+            scale = 1e12;
+        else
+            return kTouchstoneFault;
         // Touchstone's own default format is MA when the word is missing.
         const std::string format = options.size() >= 3 ? Lower(options[2]) : "ma";
         if (format != "ri" && format != "ma" && format != "db") return kTouchstoneFault;

@@ -62,21 +62,29 @@ ViStatus CIOBuffer::ReadOutput(ViBuf buffer, ViUInt32 count, ViUInt32* retCount)
 
 ViStatus CIOBuffer::SetAttribute(ViAttr attribute, ViAttrState value) {
     switch (attribute) {
-    case VI_ATTR_TERMCHAR: m_device->m_termChar = static_cast<uint8_t>(value & 0xFF); return VI_SUCCESS;
-    case VI_ATTR_TMO_VALUE: m_device->m_timeoutMs = static_cast<uint32_t>(value); return VI_SUCCESS;
-    default: return VI_ERROR_NSUP_ATTR;
+        case VI_ATTR_TERMCHAR:
+            m_device->m_termChar = static_cast<uint8_t>(value & 0xFF);
+            return VI_SUCCESS;
+        case VI_ATTR_TMO_VALUE:
+            m_device->m_timeoutMs = static_cast<uint32_t>(value);
+            return VI_SUCCESS;
+        default:
+            return VI_ERROR_NSUP_ATTR;
     }
 }
 
 ViStatus CIOBuffer::GetAttribute(ViAttr attribute, void* value) {
     if (!value) return VI_ERROR_NSUP_ATTR_STATE;
     switch (attribute) {
-    case VI_ATTR_TERMCHAR:
-        // The character read as a signed 8-bit number, widened to 32 bits.
-        *static_cast<int32_t*>(value) = static_cast<int8_t>(m_device->m_termChar.load());
-        return VI_SUCCESS;
-    case VI_ATTR_TMO_VALUE: *static_cast<uint32_t*>(value) = m_device->m_timeoutMs.load(); return VI_SUCCESS;
-    default: return VI_ERROR_NSUP_ATTR;
+        case VI_ATTR_TERMCHAR:
+            // The character read as a signed 8-bit number, widened to 32 bits.
+            *static_cast<int32_t*>(value) = static_cast<int8_t>(m_device->m_termChar.load());
+            return VI_SUCCESS;
+        case VI_ATTR_TMO_VALUE:
+            *static_cast<uint32_t*>(value) = m_device->m_timeoutMs.load();
+            return VI_SUCCESS;
+        default:
+            return VI_ERROR_NSUP_ATTR;
     }
 }
 

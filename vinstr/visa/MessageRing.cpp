@@ -6,7 +6,8 @@
 namespace vinstr {
 
 int32_t CMessageRing::Append(const void* source, std::size_t length) {
-    const int32_t stored = static_cast<int32_t>(std::min<std::size_t>(length, static_cast<std::size_t>(kCapacity - m_fill)));
+    const int32_t stored =
+        static_cast<int32_t>(std::min<std::size_t>(length, static_cast<std::size_t>(kCapacity - m_fill)));
     const auto* bytes = static_cast<const uint8_t*>(source);
     const int32_t first = std::min(stored, kCapacity - m_writePos);
     std::memcpy(m_data + m_writePos, bytes, static_cast<std::size_t>(first));

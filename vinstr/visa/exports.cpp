@@ -4,8 +4,8 @@
 // session when the library is unloaded.
 #include <atomic>
 #include <cstdarg>
-#include <utility>
 #include <new>
+#include <utility>
 
 #include "Device.h"
 #include "IOBuffer.h"
@@ -86,8 +86,10 @@ VINSTR_API ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value) {
 }
 
 // The rest of the VISA names: fixed results, arguments unused.
-#define VINSTR_STUB(name, result) \
-    VINSTR_API ViStatus name(...) { return static_cast<ViStatus>(result); }
+#define VINSTR_STUB(name, result)             \
+    VINSTR_API ViStatus name(...) {           \
+        return static_cast<ViStatus>(result); \
+    }
 #define VINSTR_VOID_STUB(name) \
     VINSTR_API void name(...) {}
 

@@ -30,7 +30,8 @@ long NumberAfterEquals(const char* equals) {
     long value = 0;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         for (p += 2; std::isxdigit(static_cast<unsigned char>(*p)); ++p)
-            value = value * 16 + (std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::tolower(*p) - 'a' + 10));
+            value =
+                value * 16 + (std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::tolower(*p) - 'a' + 10));
     } else {
         for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) value = value * 10 + (*p - '0');
     }
@@ -39,9 +40,15 @@ long NumberAfterEquals(const char* equals) {
 
 }  // namespace
 
-std::span<const char* const> CommandNames() { return kCommandNames; }
-std::span<const char* const> StatusNames() { return kStatusNames; }
-std::span<const char* const> ParameterNames() { return kParameterNames; }
+std::span<const char* const> CommandNames() {
+    return kCommandNames;
+}
+std::span<const char* const> StatusNames() {
+    return kStatusNames;
+}
+std::span<const char* const> ParameterNames() {
+    return kParameterNames;
+}
 
 std::size_t LookupName(std::span<const char* const> table, long code) {
     long running = 0;

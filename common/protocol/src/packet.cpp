@@ -145,7 +145,8 @@ std::vector<uint8_t> EncodeParameterPacket(uint16_t command, uint16_t parameter,
     EncodeHeader(h, packet);
     std::span<uint8_t> body(packet.data() + kHeaderBytes, bodylen);
     StoreLittle(body, 0, 2, parameter);
-    for (std::size_t i = 0; i < values.size() && i < count; ++i) StoreValue(body, 2 + i * size, size, encoding, values[i]);
+    for (std::size_t i = 0; i < values.size() && i < count; ++i)
+        StoreValue(body, 2 + i * size, size, encoding, values[i]);
     return packet;
 }
 

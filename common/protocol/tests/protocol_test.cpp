@@ -32,7 +32,9 @@ class LookupTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(LookupTest, FindsTheEntryOfACode) {
     const LookupCase& c = GetParam();
-    auto table = std::string(c.table) == "P" ? ParameterNames() : std::string(c.table) == "S" ? StatusNames() : CommandNames();
+    auto table = std::string(c.table) == "P"   ? ParameterNames()
+                 : std::string(c.table) == "S" ? StatusNames()
+                                               : CommandNames();
     EXPECT_EQ(LookupName(table, c.code), c.index);
     char buffer[64];
     const char* name = NameOf(table, c.code, buffer, sizeof buffer);
@@ -51,9 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"P", 112, 103, "P_RRS_FREQUENCY_LIST2"}, LookupCase{"P", 200, 134, "P_PM9_UNITS"},
                       LookupCase{"P", 210, 144, "P_MAX_NUMBER"}, LookupCase{"P", 211, 145, nullptr},
                       LookupCase{"S", 1, 1, "DK_PARAMETER_CORRECTED"}, LookupCase{"S", 20487, 26, "SE_WRITE_TIMEOUT"},
-                      LookupCase{"S", 20506, 33, "SE_CONNECTION_LOST"}, LookupCase{"S", -32766, 39, "DK_UNKNOWN_PARAMETER"},
-                      LookupCase{"S", -32509, 77, "DKAPI_FILE_NOTFOUND"}, LookupCase{"S", -32475, 111, "DK_PM9_USER_CHANGES"},
-                      LookupCase{"S", 25, 112, nullptr}, LookupCase{"C", 6, 6, "DK_RUN"}, LookupCase{"C", 8, 8, nullptr}),
+                      LookupCase{"S", 20506, 33, "SE_CONNECTION_LOST"},
+                      LookupCase{"S", -32766, 39, "DK_UNKNOWN_PARAMETER"},
+                      LookupCase{"S", -32509, 77, "DKAPI_FILE_NOTFOUND"},
+                      LookupCase{"S", -32475, 111, "DK_PM9_USER_CHANGES"}, LookupCase{"S", 25, 112, nullptr},
+                      LookupCase{"C", 6, 6, "DK_RUN"}, LookupCase{"C", 8, 8, nullptr}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(NameTables, LookupReadsHexadecimalAndNegativeNumbers) {
@@ -118,12 +122,12 @@ TEST_P(EncodeTest, StoresTheRoundedFixedPointBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EncodeTest,
-                         ::testing::Values(EncodeCase{-1.5, 2, 1, {0x80, 0xFE}},        // -384
-                                           EncodeCase{2.5, 2, 0, {0x03, 0x00}},          // halves away from zero
-                                           EncodeCase{-2.5, 2, 0, {0xFD, 0xFF}},         // -3
+                         ::testing::Values(EncodeCase{-1.5, 2, 1, {0x80, 0xFE}},  // -384
+                                           EncodeCase{2.5, 2, 0, {0x03, 0x00}},   // halves away from zero
+                                           EncodeCase{-2.5, 2, 0, {0xFD, 0xFF}},  // -3
                                            EncodeCase{1e10, 6, 0, {0x00, 0xE4, 0x0B, 0x54, 0x02, 0x00}},
                                            EncodeCase{1.0, 8, 2, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
-                                           EncodeCase{300.0, 1, 0, {0x2C}},              // low byte only
+                                           EncodeCase{300.0, 1, 0, {0x2C}},  // low byte only
                                            EncodeCase{1.0, 8, 15, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}}));
 
 TEST(Codec, RoundTripsEverySizeAndFractionCount) {
@@ -142,8 +146,9 @@ TEST(Codec, RoundTripsEverySizeAndFractionCount) {
                 uint8_t bytes[8] = {};
                 ASSERT_TRUE(StoreValue(bytes, 0, static_cast<std::size_t>(size), static_cast<uint8_t>(k), x));
                 const bool signedRead = true;
-                EXPECT_DOUBLE_EQ(LoadValue(bytes, 0, static_cast<std::size_t>(size), static_cast<uint8_t>(k), signedRead),
-                                 representable)
+                EXPECT_DOUBLE_EQ(
+                    LoadValue(bytes, 0, static_cast<std::size_t>(size), static_cast<uint8_t>(k), signedRead),
+                    representable)
                     << "size " << size << " k " << k << " x " << x;
             }
         }
@@ -183,7 +188,8 @@ TEST(ParameterBody, ValueCountAndMissingValues) {
     h.format = 0x00;
     EXPECT_EQ(ParameterValueCount(h), 0u);
 
-    const auto packet = EncodeParameterPacket(DK_SET, P_IF_FILTER_BANDWIDTH, 1, 4, 0, std::vector<double>{66}, Padding::Even);
+    const auto packet =
+        EncodeParameterPacket(DK_SET, P_IF_FILTER_BANDWIDTH, 1, 4, 0, std::vector<double>{66}, Padding::Even);
     Header ph;
     ASSERT_EQ(DecodeHeader(packet, &ph), DecodeResult::Ok);
     std::span<const uint8_t> body(packet.data() + 16, packet.size() - 16);
@@ -222,12 +228,10 @@ TEST(RunElements, C2DecodingAndItsLimits) {
         int32_t raw;
         double value;
     } rows[] = {
-        {1000, -1966080, 1.0},     // -30 dB
-        {1000, 3010 * 65536, 1000.0},  // e/10 > 300: the factor is skipped
-        {1000, 3000 * 65536, 1000e300},
-        {0, 0, 1e-40},             // never below 1e-40
-        {5, -500 * 65536, 1e-40},
-        {123456789, 0, 123456789.0},
+        {1000, -1966080, 1.0},                          // -30 dB
+        {1000, 3010 * 65536, 1000.0},                   // e/10 > 300: the factor is skipped
+        {1000, 3000 * 65536, 1000e300}, {0, 0, 1e-40},  // never below 1e-40
+        {5, -500 * 65536, 1e-40},       {123456789, 0, 123456789.0},
     };
     for (const Row& r : rows) {
         uint8_t element[12];

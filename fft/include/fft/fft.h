@@ -41,7 +41,7 @@ struct DecoratedName {
     const char* plain;
 };
 inline constexpr DecoratedName kDecoratedNames[] = {
-    {"_GetFFT@8", "GetFFT"},     {"_GetFFTf@8", "GetFFTf"},     {"_GetIFFT@8", "GetIFFT"},
+    {"_GetFFT@8", "GetFFT"},     {"_GetFFTf@8", "GetFFTf"},    {"_GetIFFT@8", "GetIFFT"},
     {"_GetIFFTf@8", "GetIFFTf"}, {"_GetCHIRP@32", "GetCHIRP"}, {"_GetCHIRPf@32", "GetCHIRPf"},
 };
 

@@ -39,8 +39,8 @@ public:
 
 private:
     struct Entry {
-        ViSession parentRm = 0;                // 0 for a resource manager
-        std::shared_ptr<ISession> session;     // null for a resource manager
+        ViSession parentRm = 0;             // 0 for a resource manager
+        std::shared_ptr<ISession> session;  // null for a resource manager
     };
     struct Route {
         std::string suffix;

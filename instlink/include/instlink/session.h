@@ -52,8 +52,8 @@ private:
     ViStatus ReadUntil(ViBuf buffer, std::size_t count, bool stopAtTermChar, std::size_t* got);
 
     platform::TcpConnection m_connection;
-    std::mutex m_readMutex;   // guards m_input and m_inputBegin/End
-    std::mutex m_writeMutex;  // one writer at a time, so messages never interleave
+    std::mutex m_readMutex;              // guards m_input and m_inputBegin/End
+    std::mutex m_writeMutex;             // one writer at a time, so messages never interleave
     std::vector<unsigned char> m_input;  // bytes received and not yet handed out
     std::size_t m_inputBegin = 0;
     std::size_t m_inputEnd = 0;

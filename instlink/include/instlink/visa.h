@@ -31,4 +31,3 @@ INSTLINK_API ViStatus viQueryf(ViSession vi, ViConstString writeFmt, ViConstStri
 // Not VISA: registers a further extension library for resource strings that
 // end in `suffix` ("::NFM" style), loaded from instlink's own folder.
 INSTLINK_API ViStatus instlinkRegisterExtension(const char* suffix, const char* fileName);
-

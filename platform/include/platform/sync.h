@@ -28,7 +28,9 @@ private:
 uint32_t TickMs();
 
 // Milliseconds elapsed since `startTick`, correct across one wrap.
-inline uint32_t ElapsedMs(uint32_t startTick) { return TickMs() - startTick; }
+inline uint32_t ElapsedMs(uint32_t startTick) {
+    return TickMs() - startTick;
+}
 
 void SleepMs(uint32_t ms);
 

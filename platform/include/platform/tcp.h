@@ -30,8 +30,7 @@ public:
     TcpConnection& operator=(const TcpConnection&) = delete;
 
     // Connects within timeoutMs (kInfinite: the system's own limit).
-    static NetStatus Connect(const std::string& host, uint16_t port, uint32_t timeoutMs,
-                             TcpConnection* out);
+    static NetStatus Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, TcpConnection* out);
 
     bool IsOpen() const { return m_fd >= 0; }
     // Sends every byte unless the time-out, a close or an error comes first;

@@ -31,15 +31,15 @@ struct Converter {
 
 // Fault injection, for reliability tests.
 struct Faults {
-    int closeAfterResponses = -1;      // close instead of the answer after this many responses (-1: never)
-    uint32_t delayMs = 0;              // every answer waits this long
-    uint32_t runDelayMs = 0;           // every acquisition takes this much longer
-    int badSignatureAt = -1;           // the n-th response (0-based) carries a wrong signature
-    bool badSignatureNext = false;     // the next response of any connection does (once)
+    int closeAfterResponses = -1;        // close instead of the answer after this many responses (-1: never)
+    uint32_t delayMs = 0;                // every answer waits this long
+    uint32_t runDelayMs = 0;             // every acquisition takes this much longer
+    int badSignatureAt = -1;             // the n-th response (0-based) carries a wrong signature
+    bool badSignatureNext = false;       // the next response of any connection does (once)
     std::optional<int16_t> errorStatus;  // answered to every request of errorCommand
-    int errorCommand = -1;             // command code that gets errorStatus (-1: none)
-    int silentAfterResponses = -1;     // stop answering after this many responses (-1: never)
-    int16_t resetStatus = 0;           // status of every DK_RESET answer
+    int errorCommand = -1;               // command code that gets errorStatus (-1: none)
+    int silentAfterResponses = -1;       // stop answering after this many responses (-1: never)
+    int16_t resetStatus = 0;             // status of every DK_RESET answer
 };
 
 struct Scenario {

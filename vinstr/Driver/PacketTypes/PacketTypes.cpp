@@ -15,7 +15,9 @@ void ReportInvariant(const char* check) {
     std::fprintf(stderr, "vinstr: invariant violated: %s\n", check);
 }
 
-unsigned long InvariantViolations() { return g_invariantViolations.load(); }
+unsigned long InvariantViolations() {
+    return g_invariantViolations.load();
+}
 
 std::unique_ptr<CBasePacket> CBasePacket::ClonePacket() const {
     std::unique_ptr<CReplicableObject> copy = Clone();
@@ -62,7 +64,8 @@ std::span<const uint8_t> CDevCommand::Body() const {
 
 int16_t CDevCommand::GetResult() const {
     const protocol::Header h = GetHeader();
-    if (h.status == 0 && h.command == protocol::DK_RUN && h.bodylen >= 2) return protocol::EffectiveRunStatus(h, Body());
+    if (h.status == 0 && h.command == protocol::DK_RUN && h.bodylen >= 2)
+        return protocol::EffectiveRunStatus(h, Body());
     return h.status;
 }
 
@@ -77,7 +80,8 @@ double CDevCommand::GetValue(std::size_t index, bool signedInteger) const {
     return protocol::ParameterValue(GetHeader(), Body(), index, signedInteger);
 }
 
-CDevParameter::CDevParameter(uint16_t parameter, std::size_t count, std::size_t size, uint8_t encoding, uint16_t command)
+CDevParameter::CDevParameter(uint16_t parameter, std::size_t count, std::size_t size, uint8_t encoding,
+                             uint16_t command)
     : CDevCommand(command) {
     m_data = protocol::EncodeParameterPacket(command, parameter, count, size, encoding, {}, protocol::Padding::Even);
     m_timeoutMs = -1;
@@ -186,7 +190,9 @@ int CDoubleMatrix::SetSize(std::size_t columns, std::size_t rows) {
     return 0;
 }
 
-std::size_t CDoubleMatrix::GetRowCount() const { return m_elements.empty() ? 0 : Column(0)->GetSize(); }
+std::size_t CDoubleMatrix::GetRowCount() const {
+    return m_elements.empty() ? 0 : Column(0)->GetSize();
+}
 
 const CDoubleVector* CDoubleMatrix::Column(std::size_t index) const {
     if (index >= m_elements.size()) return nullptr;

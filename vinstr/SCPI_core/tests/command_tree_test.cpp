@@ -38,8 +38,10 @@ TEST(CommandTree, LevelsIdsAndParents) {
                 }
             }
             // Forms only where a handler serves them.
-            if (!n.handler) EXPECT_EQ(n.forms, 0) << n.keyword;
-            else EXPECT_NE(n.forms, 0) << n.keyword;
+            if (!n.handler)
+                EXPECT_EQ(n.forms, 0) << n.keyword;
+            else
+                EXPECT_NE(n.forms, 0) << n.keyword;
         }
     }
     EXPECT_EQ(total, 197u);

@@ -1,10 +1,11 @@
 // Lines through the executor: the answer bytes and the error queue.
+#include "Parser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Parser.h"
 #include "Render.h"
 #include "scpi_fixture.h"
 
@@ -20,7 +21,9 @@ struct LineCase {
     std::vector<int> errors;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.line; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.line;
+}
 
 class LineTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -68,8 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"stb_after_opc_keeps_esr", {"*OPC", "*STB?"}, "*ESR?", "1\n", {}},
         LineCase{"stb_after_esr", {"*OPC", "*ESR?"}, "*STB?", "00000000\n", {}},
         LineCase{"opc_query_without_run", {}, "*OPC?", "+1\n", {}},
-        LineCase{"error_texts", {"FOO", "FORM BINARY"}, "SYST:ERR?;:SYST:ERR:NEXT?;SYST:ERR?",
-                 "-113,\"Undefined header\";-224,\"Illegal parameter value\";+0,\"No error\"\n", {}},
+        LineCase{"error_texts",
+                 {"FOO", "FORM BINARY"},
+                 "SYST:ERR?;:SYST:ERR:NEXT?;SYST:ERR?",
+                 "-113,\"Undefined header\";-224,\"Illegal parameter value\";+0,\"No error\"\n",
+                 {}},
         LineCase{"error_count", {"FOO", "BAR"}, "SYST:ERR:COUN?", "2\n", {-113, -113}},
         LineCase{"cls_empties_queue", {"FOO"}, "*CLS;SYST:ERR?", "+0,\"No error\"\n", {}},
         LineCase{"error_ends_the_line", {}, "FORM REAL,64;BOGUS;*IDN?", "", {-113}},
@@ -86,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"block_required", {}, "CALC:DATA FDATA,5", "", {-161}},
         LineCase{"set_found_from_root_answers_nothing", {}, ":FORM ASC;:CALC:PAR:CAT?;:FORM REAL,64", "\"\";\n", {}},
         LineCase{"open_answer_closed_by_a_set", {}, "*ESR?;*CLS", "0;\n", {}},
-        LineCase{"data_without_a_receiver", {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""}, "CALC:DATA? FDATA", "\n", {-310}},
+        LineCase{"data_without_a_receiver",
+                 {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""},
+                 "CALC:DATA? FDATA",
+                 "\n",
+                 {-310}},
         LineCase{"siblings_after_semicolon", {}, "FORM:DATA REAL,64;:FORM?", "real, 64\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -135,7 +145,9 @@ TEST(Parser, TokensSuffixesAndQueryMark) {
     EXPECT_EQ(cmd.error, 0);
     const sCommand quoted = BuildCommand("CALC:PAR:DEF \"a,b\",NOIS");
     ASSERT_EQ(quoted.tokens.size(), 5u);
-    EXPECT_EQ(quoted.text.substr(static_cast<std::size_t>(quoted.tokens[3].start), static_cast<std::size_t>(quoted.tokens[3].length)), "\"a,b\"");
+    EXPECT_EQ(quoted.text.substr(static_cast<std::size_t>(quoted.tokens[3].start),
+                                 static_cast<std::size_t>(quoted.tokens[3].length)),
+              "\"a,b\"");
     EXPECT_EQ(BuildCommand("FREQ:STAR" + std::string(20, '7')).error, -113);
 }
 

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::fclose(f);
         vinstr::CDoubleMatrix table;
         table.SetSize(2, 1);
-        const int result = std::string(ext) == ".s2p" ? vinstr::ReadTouchstone(path, table) : vinstr::ReadTableFile(table, path);
+        const int result =
+            std::string(ext) == ".s2p" ? vinstr::ReadTouchstone(path, table) : vinstr::ReadTableFile(table, path);
         volatile double sink = 0;
         for (std::size_t r = 0; r < table.GetRowCount(); ++r)
             for (std::size_t c = 0; c < table.GetColumnCount(); ++c) sink = sink + table.GetValue(c, r);

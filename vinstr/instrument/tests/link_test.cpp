@@ -21,17 +21,22 @@ TEST_F(LinkTest, OpenSendsTheStartUpSequenceInOrder) {
     // Reading past a file's end is a receiver error, which resets the receiver.
     const std::vector<std::string> expected = {
         "DK_RESET",
-        "DK_GET P_FILE", "DK_GET P_FILE", "DK_RESET",  // type: the whole file, then past its end
-        "DK_GET P_FILE", "DK_GET P_FILE", "DK_RESET",  // serial
+        "DK_GET P_FILE",
+        "DK_GET P_FILE",
+        "DK_RESET",  // type: the whole file, then past its end
+        "DK_GET P_FILE",
+        "DK_GET P_FILE",
+        "DK_RESET",  // serial
         "DK_SET P_EXT_REF_GEN",
         "DK_SET P_MODE",
-        "DK_SET P_RRS_LOW_NOISE_AMPL",     // the VA7 family
+        "DK_SET P_RRS_LOW_NOISE_AMPL",  // the VA7 family
         "DK_SET P_PREFILTERS_CALIBRATION",
-        "DK_SET P_RRS_FREQUENCY", "DK_SET P_RRS_FREQUENCY",  // range probe
-        "DK_SET P_RRS_FREQUENCY",          // fractional probe
-        "DK_SET P_RRS_FREQUENCY",          // four-value probe
-        "DK_SET P_RRS_FREQUENCY_LIST2",    // list probe
-        "DK_SET P_RRS_FREQUENCY",          // the sweep of 501 points
+        "DK_SET P_RRS_FREQUENCY",
+        "DK_SET P_RRS_FREQUENCY",        // range probe
+        "DK_SET P_RRS_FREQUENCY",        // fractional probe
+        "DK_SET P_RRS_FREQUENCY",        // four-value probe
+        "DK_SET P_RRS_FREQUENCY_LIST2",  // list probe
+        "DK_SET P_RRS_FREQUENCY",        // the sweep of 501 points
     };
     EXPECT_EQ(Names(log), expected);
     EXPECT_EQ(log[1]["path"], "\\fram\\type.txt");
@@ -80,7 +85,8 @@ TEST_P(IdentityTest, IdentificationAndFamily) {
 INSTANTIATE_TEST_SUITE_P(
     Table, IdentityTest,
     ::testing::Values(IdentityCase{"latin", "XVA7M-101", true, true, "Velmar,XVA7M-101,000001", true},
-                      IdentityCase{"cyrillic", "\xC2\xC0\x37\xCC-101", true, true, "Velmar,\xC2\xC0\x37\xCC-101,000001", true},
+                      IdentityCase{"cyrillic", "\xC2\xC0\x37\xCC-101", true, true, "Velmar,\xC2\xC0\x37\xCC-101,000001",
+                                   true},
                       IdentityCase{"spread_letters", "V-A-7", true, true, "Velmar,V-A-7,000001", false},
                       IdentityCase{"other_family", "Q9-Sim", true, false, "Velmar,Q9-Sim,", false},
                       IdentityCase{"both_missing", "VA7", false, false, "Velmar,,", false}),
@@ -139,11 +145,12 @@ TEST_P(SweepTest, SendsAnAscendingSweepOfReceiverFrequencies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SweepTest,
-    ::testing::Values(SweepCase{"amplifier", kAmplifier, 1e9, 2e9, 101, 1, 1, 0, 0, {1e9, 101, 1e7, 2e9}},
-                      SweepCase{"down_fixed_lsb_swapped", kDownconverter, 1e9, 2e9, 11, 0, 0, 3e9, 0, {1e9, 11, 1e8, 2e9}},
-                      SweepCase{"up_swept_lo", kUpconverter, 1e9, 2e9, 11, 1, 1, 0, 1.5e9, {1.5e9, 11, 0, 1.5e9}},
-                      SweepCase{"step_rounded_up", kAmplifier, 1e9, 1019999999, 3, 1, 1, 0, 0, {1e9, 3, 10000000, 1019999999}},
-                      SweepCase{"one_point", kAmplifier, 1e9, 1e9, 1, 1, 1, 0, 0, {1e9}}),
+    ::testing::Values(
+        SweepCase{"amplifier", kAmplifier, 1e9, 2e9, 101, 1, 1, 0, 0, {1e9, 101, 1e7, 2e9}},
+        SweepCase{"down_fixed_lsb_swapped", kDownconverter, 1e9, 2e9, 11, 0, 0, 3e9, 0, {1e9, 11, 1e8, 2e9}},
+        SweepCase{"up_swept_lo", kUpconverter, 1e9, 2e9, 11, 1, 1, 0, 1.5e9, {1.5e9, 11, 0, 1.5e9}},
+        SweepCase{"step_rounded_up", kAmplifier, 1e9, 1019999999, 3, 1, 1, 0, 0, {1e9, 3, 10000000, 1019999999}},
+        SweepCase{"one_point", kAmplifier, 1e9, 1e9, 1, 1, 1, 0, 0, {1e9}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, NoiseSourceCrossingsAndStatuses) {

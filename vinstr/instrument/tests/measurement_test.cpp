@@ -57,7 +57,8 @@ protected:
         Run(":CALCulate:PARameter:SELect \"" + name + "\";:CALCulate:FORMat " + format);
         return ParseBlock(Run(":CALCulate:DATA? FDATA"), 8);
     }
-    static void ExpectAll(const std::vector<double>& values, double expected, double tolerance, std::size_t count = 11) {
+    static void ExpectAll(const std::vector<double>& values, double expected, double tolerance,
+                          std::size_t count = 11) {
         ASSERT_EQ(values.size(), count);
         for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(values[i], expected, tolerance) << "point " << i;
     }
@@ -202,19 +203,34 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TraceEdgeTest,
     ::testing::Values(
         EdgeCase{"duplicate_definition", {"CALC:PAR:DEF \"A\",NOIS"}, "CALC:PAR:DEF \"A\",NOIS", "", {-224}},
-        EdgeCase{"same_name_other_class", {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:DEF \"A\",TRAN"}, "CALC:PAR:CAT?",
-                 "\"A,Noise,A,Transmit\"\n", {}},
+        EdgeCase{"same_name_other_class",
+                 {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:DEF \"A\",TRAN"},
+                 "CALC:PAR:CAT?",
+                 "\"A,Noise,A,Transmit\"\n",
+                 {}},
         EdgeCase{"quoted_comma", {"CALC:PAR:DEF \"a,b\",NOIS"}, "CALC:PAR:CAT?", "\"a,b,Noise\"\n", {}},
         EdgeCase{"empty_catalogue", {}, "CALC:PAR:CAT?", "\"\"\n", {}},
         EdgeCase{"power_not_in_nfm", {}, "CALC:PAR:DEF \"P\",POWer", "", {-108}},
-        EdgeCase{"select_first_delete_last", {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:DEF \"A\",TRAN", "CALC:PAR:SEL \"A\"", "CALC:PAR:DEL \"A\""},
-                 "CALC:PAR:SEL?;CALC:PAR:CAT?", "-;\"A,Noise\"\n", {}},
+        EdgeCase{"select_first_delete_last",
+                 {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:DEF \"A\",TRAN", "CALC:PAR:SEL \"A\"", "CALC:PAR:DEL \"A\""},
+                 "CALC:PAR:SEL?;CALC:PAR:CAT?",
+                 "-;\"A,Noise\"\n",
+                 {}},
         EdgeCase{"select_unknown", {}, "CALC:PAR:SEL \"X\"", "", {-224}},
-        EdgeCase{"format_of_the_other_personality", {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""}, "CALC:FORM DBM;CALC:FORM?", "", {-108}},
-        EdgeCase{"format_query", {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\"", "CALC:FORM TEMP"}, "CALC:FORM?", "TEMPerature\n", {}},
+        EdgeCase{"format_of_the_other_personality",
+                 {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""},
+                 "CALC:FORM DBM;CALC:FORM?",
+                 "",
+                 {-108}},
+        EdgeCase{"format_query",
+                 {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\"", "CALC:FORM TEMP"},
+                 "CALC:FORM?",
+                 "TEMPerature\n",
+                 {}},
         EdgeCase{"format_without_selection", {}, "CALC:FORM MLOG", "", {-227}},
         EdgeCase{"data_without_selection", {}, "CALC:DATA? FDATA", "\n", {-227}},
-        EdgeCase{"data_before_any_run", {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""}, "CALC:DATA? FDATA", "\n", {-303}},
+        EdgeCase{
+            "data_before_any_run", {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""}, "CALC:DATA? FDATA", "\n", {-303}},
         EdgeCase{"data_fmem", {}, "CALC:DATA? FMEM", "\n", {-222}},
         EdgeCase{"data_set_fdata", {}, "CALC:DATA FDATA", "", {-222}},
         EdgeCase{"data_set_fmem_without_block", {}, "CALC:DATA FMEM", "", {-168}},
@@ -307,9 +323,9 @@ TEST_F(MeasurementTest, ScatterAveragesToTheTruth) {
 
 TEST(RunTimeout, TheFormulaAndItsLimits) {
     EXPECT_EQ(AcquisitionTimeoutMs(501, 0, 3, 1000000), 30000);
-    EXPECT_EQ(AcquisitionTimeoutMs(501, 0, 3, 0), INT32_MIN);  // bandwidth 0: infinite
-    EXPECT_EQ(AcquisitionTimeoutMs(1, 1000, 0, 1000000), 32000);   // 2 D N + 15 * 2000
-    EXPECT_EQ(AcquisitionTimeoutMs(501, 0, 31, 1000), 30000);  // 2^31 as a signed number: W < 0, so 15 * 2000
+    EXPECT_EQ(AcquisitionTimeoutMs(501, 0, 3, 0), INT32_MIN);     // bandwidth 0: infinite
+    EXPECT_EQ(AcquisitionTimeoutMs(1, 1000, 0, 1000000), 32000);  // 2 D N + 15 * 2000
+    EXPECT_EQ(AcquisitionTimeoutMs(501, 0, 31, 1000), 30000);     // 2^31 as a signed number: W < 0, so 15 * 2000
 }
 
 TEST(Interpolation, TablesAndEnr) {
@@ -364,21 +380,33 @@ TEST_P(TableFileTest, Reads) {
     }
     ASSERT_EQ(t.GetRowCount(), c.rows.size());
     for (std::size_t r = 0; r < c.rows.size(); ++r)
-        for (std::size_t k = 0; k < c.rows[r].size(); ++k) EXPECT_NEAR(t.GetValue(k, r), c.rows[r][k], 1e-9) << r << "," << k;
+        for (std::size_t k = 0; k < c.rows[r].size(); ++k)
+            EXPECT_NEAR(t.GetValue(k, r), c.rows[r][k], 1e-9) << r << "," << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TableFileTest,
     ::testing::Values(
-        FileCase{"enr_v10", "a.enr", "[Filetype ENR]\n[Version 1.0]\n10 MHz 15.1\n18 GHz 14.2\n", 0, {{1e7, 15.1}, {1.8e10, 14.2}}},
+        FileCase{"enr_v10",
+                 "a.enr",
+                 "[Filetype ENR]\n[Version 1.0]\n10 MHz 15.1\n18 GHz 14.2\n",
+                 0,
+                 {{1e7, 15.1}, {1.8e10, 14.2}}},
         FileCase{"enr_v11", "b.ENR", "[Filetype ENR]\n[Version 1.1]\n10000000 15.1\n", 0, {{1e7, 15.1}}},
-        FileCase{"enr_version_first", "c.enr", "[Version 1.0]\n[Filetype ENR]\n10 MHz 15.1\n18 GHz 14.2\n", 0, {{10}, {18}}},
+        FileCase{
+            "enr_version_first", "c.enr", "[Version 1.0]\n[Filetype ENR]\n10 MHz 15.1\n18 GHz 14.2\n", 0, {{10}, {18}}},
         FileCase{"csv", "d.csv", "1e7,15.1\r\n", 0, {{1e7, 15.1}}},
         FileCase{"plain_decimal_comma", "e.txt", "! comment\n# Serial 1234\n1e7 15,1\n", 0, {{1e7, 15.1}}},
-        FileCase{"ragged", "f.txt", "1 2\n3 4 5\n", 253, {}},
-        FileCase{"no_data", "g.txt", "! nothing\n\n", 252, {}},
-        FileCase{"touchstone_ma", "h.s2p", "# MHZ S MA R 50\n100 0.5 0 0.5 90 0.5 90 0.5 0\n", 0, {{1e8, 0.5, 0, 0, 0.5, 0, 0.5, 0.5, 0}}},
-        FileCase{"touchstone_noise_block", "i.s2p", "# HZ S RI R 50\n1 1 0 1 0 1 0 1 0\n2 1 0 1 0 1 0 1 0\n1 2 3 4 5\n2 2 3 4 5\n", 0,
+        FileCase{"ragged", "f.txt", "1 2\n3 4 5\n", 253, {}}, FileCase{"no_data", "g.txt", "! nothing\n\n", 252, {}},
+        FileCase{"touchstone_ma",
+                 "h.s2p",
+                 "# MHZ S MA R 50\n100 0.5 0 0.5 90 0.5 90 0.5 0\n",
+                 0,
+                 {{1e8, 0.5, 0, 0, 0.5, 0, 0.5, 0.5, 0}}},
+        FileCase{"touchstone_noise_block",
+                 "i.s2p",
+                 "# HZ S RI R 50\n1 1 0 1 0 1 0 1 0\n2 1 0 1 0 1 0 1 0\n1 2 3 4 5\n2 2 3 4 5\n",
+                 0,
                  {{1, 1, 0, 1, 0, 1, 0, 1, 0}, {2, 1, 0, 1, 0, 1, 0, 1, 0}}},
         FileCase{"touchstone_bad_unit", "j.s2p", "# PHZ S MA R 50\n1 1 0 1 0 1 0 1 0\n", 251, {}},
         FileCase{"touchstone_bad_count", "k.s2p", "1 2 3 4\n", 251, {}},

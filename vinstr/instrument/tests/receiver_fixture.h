@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Device.h"
 #include "IOBuffer.h"
@@ -72,10 +71,13 @@ protected:
     static std::vector<std::string> Names(const std::vector<nlohmann::json>& log) {
         std::vector<std::string> names;
         for (const auto& l : log)
-            names.push_back(l["command"].get<std::string>() + (l.contains("parameter") ? " " + l["parameter"].get<std::string>() : ""));
+            names.push_back(l["command"].get<std::string>() +
+                            (l.contains("parameter") ? " " + l["parameter"].get<std::string>() : ""));
         return names;
     }
-    static std::vector<double> ValuesOf(const nlohmann::json& line) { return line["values"].get<std::vector<double>>(); }
+    static std::vector<double> ValuesOf(const nlohmann::json& line) {
+        return line["values"].get<std::vector<double>>();
+    }
 
     std::unique_ptr<sim::Simulator> m_sim;
     std::shared_ptr<CIOBuffer> m_session;

@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"block_holding_line_feeds", {"LIST #15a\nb\nc;X\n"}, {"LIST #15a\nb\nc;X\n"}, ""},
         ScanCase{"block_over_several_writes", {"D #2", "1", "2abcdefgh\nij\nx\n"}, {"D #212abcdefgh\nij\nx\n"}, ""},
         ScanCase{"indefinite_block_is_plain", {"#0\nA\n"}, {"#0\n", "A\n"}, ""},
-        ScanCase{"hash_then_letter", {"#a\n"}, {"#a\n"}, ""},
-        ScanCase{"digits_cut_by_text", {"#3x\n"}, {"#3x\n"}, ""},
+        ScanCase{"hash_then_letter", {"#a\n"}, {"#a\n"}, ""}, ScanCase{"digits_cut_by_text", {"#3x\n"}, {"#3x\n"}, ""},
         ScanCase{"block_with_nine_digit_length_never_ends", {"#9000000010abc\n"}, {}, "#9000000010abc\n"},
         ScanCase{"incomplete_tail_stays", {"A\nB"}, {"A\n"}, "B"}),
     [](const auto& info) { return std::string(info.param.name); });

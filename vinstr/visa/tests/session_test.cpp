@@ -83,7 +83,8 @@ protected:
     ViStatus Read(std::size_t count, std::string* out) {
         std::string buffer(count, '\0');
         ViUInt32 n = 0xDEAD;
-        const ViStatus s = m_session->ReadOutput(reinterpret_cast<ViBuf>(buffer.data()), static_cast<ViUInt32>(count), &n);
+        const ViStatus s =
+            m_session->ReadOutput(reinterpret_cast<ViBuf>(buffer.data()), static_cast<ViUInt32>(count), &n);
         buffer.resize(n == 0xDEAD ? 0 : n);
         *out = buffer;
         return s;
@@ -267,7 +268,7 @@ TEST_F(InstlinkSessionTest, OpenAttributesAndUnknownHandles) {
     EXPECT_EQ(timeoutMs, 10000u);
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, nullptr), static_cast<ViStatus>(0xBFFF001E));
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 1), VI_ERROR_NSUP_ATTR);
-    EXPECT_EQ(viClear(vi), VI_ERROR_INV_OBJECT);  // the extension's stub
+    EXPECT_EQ(viClear(vi), VI_ERROR_INV_OBJECT);    // the extension's stub
     EXPECT_EQ(viPrintf(vi, "*CLS\n"), VI_SUCCESS);  // instlink formats, the extension takes the bytes
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
     EXPECT_EQ(viClose(vi), VI_ERROR_INV_OBJECT);

@@ -40,7 +40,7 @@ struct Header {
     uint16_t mark = 0;
     uint32_t sequence = 0;
 
-    uint8_t ValueSize() const { return format >> 4; }    // [bytes]
+    uint8_t ValueSize() const { return format >> 4; }  // [bytes]
     uint8_t Encoding() const { return format & 0x0F; }
 };
 
@@ -116,8 +116,8 @@ void EncodeC2(double value, std::span<uint8_t> out12);
 std::vector<uint8_t> EncodeFileRequest(uint32_t offset, uint32_t maxBytes, const std::string& path);
 struct FileChunk {
     uint32_t offset = 0;
-    uint32_t length = 0;       // value 1: data bytes this response claims to carry
-    std::string path;          // the echoed path, up to its zero byte
+    uint32_t length = 0;            // value 1: data bytes this response claims to carry
+    std::string path;               // the echoed path, up to its zero byte
     std::span<const uint8_t> data;  // the data bytes actually present (at most `length`)
 };
 // Parses a P_FILE body; false when it is not one (shorter than 11 bytes, a

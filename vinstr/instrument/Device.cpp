@@ -89,8 +89,12 @@ void CDevice::WaitOperationComplete() {
     // No run since open: nothing would ever signal the data, so the answer
     // comes at once rather than never.
     if (!m_runThread || (!started && !m_runThread->RunActive())) return;
+    // A run that ended without data (its prefilter check failed, the link
+    // went) never signals them: the wait ends with the run, so that the
+    // worker is not held until the session closes.
     while (!StopRequested()) {
         if (platform::WaitForEvent(m_runThread->DataReady(), m_opcPollMs) == platform::kWaitSignalled) return;
+        if (!m_runThread->RunActive()) return;
     }
 }
 

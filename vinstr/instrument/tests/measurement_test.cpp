@@ -295,6 +295,21 @@ TEST_F(MeasurementTest, OpcAfterInitiateWaitsForTheNewRun) {
     m_sim->Control("delay 0");
 }
 
+// A run that ends before its acquisition (here the link goes during the
+// prefilter check) never signals data: *OPC? must not hold the worker.
+TEST_F(MeasurementTest, OpcReturnsWhenARunEndsWithoutData) {
+    OpenWith(sim::Scenario());
+    sim::Faults f;
+    f.closeAfterResponses = 0;
+    m_sim->SetFaults(f);
+    const uint32_t start = platform::TickMs();
+    Run(":INIT");
+    EXPECT_EQ(Run("*OPC?"), "+1\n");
+    EXPECT_LT(platform::ElapsedMs(start), 3000u);
+    EXPECT_EQ(Run(":CALC:PAR:SEL \"Noise\";:CALC:DATA? FDATA"), "\n");
+    EXPECT_EQ(Errors(), std::vector<int>{-303});
+}
+
 TEST_F(MeasurementTest, ScatterAveragesToTheTruth) {
     sim::Scenario s;
     s.scatter = true;

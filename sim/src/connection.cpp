@@ -106,6 +106,14 @@ void Connection::Serve() {
     }
 }
 
+Connection::Response Connection::AnswerTo(const Header& request) {
+    Response r;
+    r.header = request;  // the command and sequence are echoed
+    r.header.status = DK_NO_ERROR;
+    r.header.mark = 0;  // never the relay's own mark
+    return r;
+}
+
 bool Connection::WriteResponse(Response& response) {
     response.header.bodylen = static_cast<uint16_t>(response.body.size());
     std::vector<uint8_t> bytes(kHeaderBytes + response.body.size());
@@ -117,10 +125,7 @@ bool Connection::WriteResponse(Response& response) {
 
 Connection::Response Connection::Handle(const Header& request, const std::vector<uint8_t>& body,
                                         const Scenario& scene) {
-    Response r;
-    r.header = request;
-    r.header.status = DK_NO_ERROR;
-    r.header.mark = 0;
+    Response r = AnswerTo(request);
     switch (request.command) {
         case DK_RESET:
             r.header.status = scene.faults.resetStatus;
@@ -148,10 +153,7 @@ Connection::Response Connection::Handle(const Header& request, const std::vector
 
 Connection::Response Connection::HandleParameter(const Header& request, const std::vector<uint8_t>& body,
                                                  const Scenario& scene) {
-    Response r;
-    r.header = request;
-    r.header.status = DK_NO_ERROR;
-    r.header.mark = 0;
+    Response r = AnswerTo(request);
     r.body = body;
     const auto id = ParameterId(body);
     if (!id) {
@@ -325,10 +327,7 @@ std::vector<double> Connection::ReceiverFrequencies(std::size_t maxPoints) const
 }
 
 Connection::Response Connection::HandleRun(const Header& request, const Scenario& scene) {
-    Response r;
-    r.header = request;
-    r.header.mark = 0;
-    r.header.status = DK_NO_ERROR;
+    Response r = AnswerTo(request);
     const unsigned valuesPerPoint = m_mode == 14 ? 2 : 1;
     const std::size_t maxPoints = (65535 - 2) / (12 * valuesPerPoint);
     const std::vector<double> frequencies = ReceiverFrequencies(maxPoints);
@@ -374,10 +373,7 @@ Connection::Response Connection::HandleRun(const Header& request, const Scenario
 
 Connection::Response Connection::HandleFile(const Header& request, const std::vector<uint8_t>& body,
                                             const Scenario& scene) {
-    Response r;
-    r.header = request;
-    r.header.mark = 0;
-    r.header.status = DK_NO_ERROR;
+    Response r = AnswerTo(request);
     r.body = body;
     FileChunk chunk;
     if (request.command != DK_GET || !DecodeFileChunk(request, body, &chunk)) {

@@ -33,6 +33,8 @@ private:
         std::vector<uint8_t> body;
     };
 
+    // An empty success answer to `request`.
+    static Response AnswerTo(const protocol::Header& request);
     bool ReadExact(uint8_t* buffer, std::size_t length);
     bool WriteResponse(Response& response);
     Response Handle(const protocol::Header& request, const std::vector<uint8_t>& body, const Scenario& scene);

@@ -1,13 +1,12 @@
 #include "Parser.h"
 
-#include <locale.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "Device.h"
+#include "Render.h"
 
 namespace vinstr::scpi {
 namespace {
@@ -249,11 +248,6 @@ private:
     CDevice& m_device;
 };
 
-locale_t CLocale() {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-}
-
 }  // namespace
 
 std::size_t BlockLength(const std::string& text, std::size_t at) {
@@ -429,9 +423,8 @@ sCommand BuildCommand(const std::string& normalized) {
 }
 
 double ReadNumber(const std::string& token, std::size_t* consumed) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = strtod_l(token.c_str(), &end, CLocale());
+    const char* end = nullptr;
+    const double value = ParseReal(token.c_str(), &end);
     *consumed = static_cast<std::size_t>(end - token.c_str());
     return value;
 }

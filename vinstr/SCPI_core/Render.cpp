@@ -1,5 +1,8 @@
 #include "Render.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -8,11 +11,20 @@
 
 namespace vinstr::scpi {
 
-std::string FormatReal(double value) {
+std::string FormatReal(double value, int significantDigits) {
     char buffer[128];
-    // to_chars with general format and a precision is "%.12g" in the C locale.
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 12);
+    // to_chars with general format and a precision is "%.*g" in the C locale.
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, significantDigits);
     return std::string(buffer, result.ptr);
+}
+
+double ParseReal(const char* text, const char** end) {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    char* stop = nullptr;
+    const double value = strtod_l(text, &stop, c);
+    *end = stop;
+    return value;
 }
 
 int WriteText(IResponseStream& stream, const std::string& text) {

@@ -12,8 +12,12 @@
 
 namespace vinstr::scpi {
 
-// "%.12g" with a decimal point: 1000000000, 0.5, 1e-09.
-std::string FormatReal(double value);
+// "%.12g" (or another precision) with a decimal point whatever the process
+// locale: 1000000000, 0.5, 1e-09.
+std::string FormatReal(double value, int significantDigits = 12);
+// Reads a number as strtod does, in the "C" locale; *end points past it (at
+// `text` when there is no number).
+double ParseReal(const char* text, const char** end);
 int WriteReal(IResponseStream& stream, double value);
 int WriteText(IResponseStream& stream, const std::string& text);
 // "1" or "0".

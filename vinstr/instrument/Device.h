@@ -153,7 +153,7 @@ protected:
     CSafeObject m_safe;  // guards the registers and flags below
 
 private:
-    void StartupSequence();
+    void StartupSequence(int32_t personality);
     void ResetTables();
     void CreateRunThread();
     // One DK_SET of `values` (count = values.size()) with the run paused.

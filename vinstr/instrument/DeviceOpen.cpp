@@ -28,8 +28,7 @@ ViStatus CDevice::Open(const char* resource, uint32_t openTimeoutMs) {
     Close();
     const ViStatus status = m_link.Open(name, openTimeoutMs);
     if (status != VI_SUCCESS) return status;
-    m_settings = SSettings::Defaults(personality);
-    StartupSequence();
+    StartupSequence(personality);
     return VI_SUCCESS;
 }
 
@@ -48,8 +47,7 @@ bool IsVa7Family(const std::string& type) {
 
 }  // namespace
 
-void CDevice::StartupSequence() {
-    const int32_t personality = m_settings.personality;
+void CDevice::StartupSequence(int32_t personality) {
     m_settings = SSettings::Defaults(personality);
     m_ascii = false;
     m_bytesPerValue = 4;

@@ -20,6 +20,19 @@ const sParamInfo* ValueParam(std::vector<sParamInfo>& params) {
     return nullptr;
 }
 
+int ReadSetValue(std::vector<sParamInfo>& params, double* out) {
+    const sParamInfo* p = ValueParam(params);
+    if (!p) return -109;
+    *out = p->value;
+    return 0;
+}
+
+int ReadSetNumber(std::vector<sParamInfo>& params, const SLimits* limits, double* out) {
+    const sParamInfo* p = ValueParam(params);
+    if (!p) return -109;
+    return ReadNumber(*p, limits, out);
+}
+
 int ReadNumber(const sParamInfo& p, const SLimits* limits, double* out) {
     if (p.kind == kKeyword) {
         if (!limits) {

@@ -28,6 +28,15 @@ int SetterResult(int64_t result, SErrorDetail& detail);
 // The value parameter after an optional numeric suffix (kind 8).
 const sParamInfo* ValueParam(std::vector<sParamInfo>& params);
 
+// The set form's value: a number, or the position of its keyword; -109 when
+// the command carries none.
+int ReadSetValue(std::vector<sParamInfo>& params, double* out);
+
+// A boolean parameter (OFF, ON, 0, 1): ON and 1 mean true.
+inline bool IsOn(double position) {
+    return position == 1 || position == 3;
+}
+
 // MINimum, MAXimum, DEFault of a numeric setting.
 struct SLimits {
     double minimum, maximum, byDefault;
@@ -37,5 +46,7 @@ struct SLimits {
 // the limits; with `limits` null a keyword stands for its position. Returns
 // -222 when a number lies outside the limits.
 int ReadNumber(const sParamInfo& p, const SLimits* limits, double* out);
+// ReadNumber of the set form's value; -109 when the command carries none.
+int ReadSetNumber(std::vector<sParamInfo>& params, const SLimits* limits, double* out);
 
 }  // namespace vinstr::scpi

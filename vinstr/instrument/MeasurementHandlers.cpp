@@ -22,10 +22,10 @@ int HandleInitContinuous(std::vector<sParamInfo>& params, bool query, CDevice& d
         WriteText(d, s.continuous ? "on" : "off");
         return 0;
     }
-    if (!ValueParam(params)) return -109;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
     const bool wasOn = s.continuous;
-    const double v = ValueParam(params)->value;
-    s.continuous = v == 1 || v == 3;
+    s.continuous = IsOn(value);
     if (d.RunActive()) d.StopRun();
     if (s.triggerSourceImmediate) {
         s.triggerSourceImmediate = s.triggerMode != 0;

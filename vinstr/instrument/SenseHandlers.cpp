@@ -37,8 +37,7 @@ int HandleFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
     SSettings& s = d.Settings();
     if (query) return AnswerNumber(d, params, s.startHz, &kFrequencyLimits);
     double x;
-    if (!ValueParam(params)) return -109;
-    if (int e = ReadNumber(*ValueParam(params), &kFrequencyLimits, &x)) return e;
+    if (int e = ReadSetNumber(params, &kFrequencyLimits, &x)) return e;
     s.startHz = x;
     if (int e = SweepResult(d, detail)) return e;
     s.stopHz = x;
@@ -49,8 +48,7 @@ int HandleStartFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d
     SSettings& s = d.Settings();
     if (query) return AnswerNumber(d, params, s.startHz, &kFrequencyLimits);
     double x;
-    if (!ValueParam(params)) return -109;
-    if (int e = ReadNumber(*ValueParam(params), &kFrequencyLimits, &x)) return e;
+    if (int e = ReadSetNumber(params, &kFrequencyLimits, &x)) return e;
     if (x > s.stopHz) {
         s.stopHz = x;
         if (int e = SweepResult(d, detail)) return e;
@@ -63,8 +61,7 @@ int HandleStopFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d,
     SSettings& s = d.Settings();
     if (query) return AnswerNumber(d, params, s.stopHz, &kFrequencyLimits);
     double x;
-    if (!ValueParam(params)) return -109;
-    if (int e = ReadNumber(*ValueParam(params), &kFrequencyLimits, &x)) return e;
+    if (int e = ReadSetNumber(params, &kFrequencyLimits, &x)) return e;
     if (x < s.startHz) {
         s.startHz = x;
         if (int e = SweepResult(d, detail)) return e;
@@ -77,8 +74,7 @@ int HandleCenterFrequency(std::vector<sParamInfo>& params, bool query, CDevice& 
     SSettings& s = d.Settings();
     if (query) return AnswerNumber(d, params, s.startHz + (s.stopHz - s.startHz) * 0.5, &kFrequencyLimits);
     double x;
-    if (!ValueParam(params)) return -109;
-    if (int e = ReadNumber(*ValueParam(params), &kFrequencyLimits, &x)) return e;
+    if (int e = ReadSetNumber(params, &kFrequencyLimits, &x)) return e;
     const double h = std::min({(s.stopHz - s.startHz) / 2, x - kMinFrequencyHz, kMaxFrequencyHz - x});
     s.startHz = x - h;
     s.stopHz = x + h;
@@ -89,8 +85,9 @@ int HandleSpan(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDe
     SSettings& s = d.Settings();
     const SLimits spanLimits{0, kMaxFrequencyHz - kMinFrequencyHz, kMaxFrequencyHz - kMinFrequencyHz};
     if (query) return AnswerNumber(d, params, s.stopHz - s.startHz, &spanLimits);
-    if (!ValueParam(params)) return -109;
-    const sParamInfo& p = *ValueParam(params);
+    const sParamInfo* value = ValueParam(params);
+    if (!value) return -109;
+    const sParamInfo& p = *value;
     double x;
     if (p.kind == kKeyword) {
         x = p.value == 0 ? kMinFrequencyHz : kMaxFrequencyHz;  // the keywords give a frequency as the span
@@ -106,8 +103,9 @@ int HandleSpan(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDe
 
 int HandleFrequencyOffset(std::vector<sParamInfo>& params, bool query, CDevice&, SErrorDetail&) {
     if (query) return -113;
-    if (!ValueParam(params)) return -109;
-    const sParamInfo& p = *ValueParam(params);
+    const sParamInfo* value = ValueParam(params);
+    if (!value) return -109;
+    const sParamInfo& p = *value;
     if (p.kind != kKeyword && std::abs(p.value) > kMaxFrequencyHz) return -222;
     return -113;
 }
@@ -117,8 +115,7 @@ int HandleFrequencyOffset(std::vector<sParamInfo>& params, bool query, CDevice&,
 int HandleBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return AnswerNumber(d, params, d.Settings().rbwHz, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    if (int e = ReadNumber(*ValueParam(params), &kBandwidthLimits, &x)) return e;
+    if (int e = ReadSetNumber(params, &kBandwidthLimits, &x)) return e;
     return SetterResult(d.SendResolutionBandwidth(x), detail);
 }
 
@@ -126,16 +123,14 @@ int HandleVideoBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d
     if (!IsSam(d)) return -113;
     if (query) return AnswerNumber(d, params, d.Settings().vbwHz, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    if (int e = ReadNumber(*ValueParam(params), &kBandwidthLimits, &x)) return e;
+    if (int e = ReadSetNumber(params, &kBandwidthLimits, &x)) return e;
     return SetterResult(d.SendVideoBandwidth(x), detail);
 }
 
 int HandleSweepPoints(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return AnswerNumber(d, params, d.Settings().points, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    if (int e = ReadNumber(*ValueParam(params), &kPointsLimits, &x)) return e;
+    if (int e = ReadSetNumber(params, &kPointsLimits, &x)) return e;
     d.Settings().points = static_cast<uint32_t>(x);
     return SweepResult(d, detail);
 }
@@ -144,8 +139,7 @@ int HandleNoiseAverage(std::vector<sParamInfo>& params, bool query, CDevice& d, 
     if (!IsNfm(d)) return -113;
     if (query) return AnswerNumber(d, params, d.Settings().averaging, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    ReadNumber(*ValueParam(params), nullptr, &x);
+    if (int e = ReadSetNumber(params, nullptr, &x)) return e;
     return SetterResult(d.SendAveraging(x), detail);
 }
 
@@ -153,8 +147,7 @@ int HandleNoiseDelay(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
     if (!IsNfm(d)) return -113;
     if (query) return AnswerNumber(d, params, d.Settings().noiseDelayNs / 1e9, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    ReadNumber(*ValueParam(params), nullptr, &x);
+    if (int e = ReadSetNumber(params, nullptr, &x)) return e;
     return SetterResult(d.SendNoiseDelay(x), detail);
 }
 
@@ -162,8 +155,7 @@ int HandleAmbientTemperature(std::vector<sParamInfo>& params, bool query, CDevic
     if (!IsNfm(d)) return -113;
     if (query) return AnswerNumber(d, params, d.Settings().ambientK, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    ReadNumber(*ValueParam(params), nullptr, &x);
+    if (int e = ReadSetNumber(params, nullptr, &x)) return e;
     d.Settings().ambientK = static_cast<int32_t>(x);
     return 0;
 }
@@ -172,8 +164,7 @@ int HandleHotTemperature(std::vector<sParamInfo>& params, bool query, CDevice& d
     if (!IsNfm(d)) return -113;
     if (query) return AnswerNumber(d, params, d.Settings().hotK, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    ReadNumber(*ValueParam(params), nullptr, &x);
+    if (int e = ReadSetNumber(params, nullptr, &x)) return e;
     d.Settings().hotK = static_cast<int32_t>(x);
     return 0;
 }
@@ -184,8 +175,7 @@ int ConverterFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, 
                        int64_t (CDevice::*setter)(int, double), int index) {
     if (query) return AnswerNumber(d, params, current, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    if (int e = ReadNumber(*ValueParam(params), &kConverterLimits, &x)) return e;
+    if (int e = ReadSetNumber(params, &kConverterLimits, &x)) return e;
     return SetterResult((d.*setter)(index, x), detail);
 }
 
@@ -215,8 +205,7 @@ int Attenuation(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorD
         return 0;
     }
     double x;
-    if (!ValueParam(params)) return -109;
-    ReadNumber(*ValueParam(params), nullptr, &x);
+    if (int e = ReadSetNumber(params, nullptr, &x)) return e;
     return SetterResult(d.SetAttenuation(which, x), detail);
 }
 
@@ -233,16 +222,14 @@ int HandlePowerAdjust(std::vector<sParamInfo>& params, bool query, CDevice& d, S
     if (!IsSam(d)) return -113;
     if (query) return AnswerNumber(d, params, d.Settings().preselectorAdjust, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    ReadNumber(*ValueParam(params), nullptr, &x);
+    if (int e = ReadSetNumber(params, nullptr, &x)) return e;
     return SetterResult(d.SendPreselector(x), detail);
 }
 
 int HandleRoscExtFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return AnswerNumber(d, params, d.Settings().externalReferenceHz, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    if (int e = ReadNumber(*ValueParam(params), &kReferenceLimits, &x)) return e;
+    if (int e = ReadSetNumber(params, &kReferenceLimits, &x)) return e;
     d.Settings().externalReferenceHz = static_cast<uint32_t>(x);
     return SetterResult(d.SendReferenceOscillator(), detail);
 }
@@ -251,8 +238,7 @@ int HandleReferenceLevel(std::vector<sParamInfo>& params, bool query, CDevice& d
     if (!IsSam(d)) return -113;
     if (query) return AnswerNumber(d, params, d.Settings().referenceLevelDbm, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    ReadNumber(*ValueParam(params), nullptr, &x);
+    if (int e = ReadSetNumber(params, nullptr, &x)) return e;
     d.Settings().referenceLevelDbm = x;
     return SetterResult(d.SendReferenceLevel(), detail);
 }
@@ -261,8 +247,7 @@ int HandleAttenuationLimit(std::vector<sParamInfo>& params, bool query, CDevice&
     if (!IsNfm(d)) return -113;
     if (query) return AnswerNumber(d, params, d.Settings().attenuationLimitDb, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    ReadNumber(*ValueParam(params), nullptr, &x);
+    if (int e = ReadSetNumber(params, nullptr, &x)) return e;
     d.Settings().attenuationLimitDb = x;
     return SetterResult(d.SendReferenceLevel(), detail);
 }
@@ -281,8 +266,7 @@ int HandleTriggerDuration(std::vector<sParamInfo>& params, bool query, CDevice& 
     if (AuxSuffixRefused(params)) return -114;
     if (query) return AnswerNumber(d, params, d.Settings().auxDurationUs / 1e6, nullptr);
     double x;
-    if (!ValueParam(params)) return -109;
-    ReadNumber(*ValueParam(params), nullptr, &x);
+    if (int e = ReadSetNumber(params, nullptr, &x)) return e;
     d.Settings().auxDurationUs = static_cast<int32_t>(x * 1000000);
     return SetterResult(d.SendTriggerOutput(), detail);
 }
@@ -293,9 +277,9 @@ int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevic
         WriteBoolean(d, d.Settings().auxOutputEnabled);
         return 0;
     }
-    if (!ValueParam(params)) return -109;
-    const sParamInfo* p = ValueParam(params);
-    d.Settings().auxOutputEnabled = p->value == 1 || p->value == 3;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    d.Settings().auxOutputEnabled = IsOn(value);
     return SetterResult(d.SendTriggerOutput(), detail);
 }
 
@@ -308,31 +292,35 @@ int HandleTriggerInterval(std::vector<sParamInfo>& params, bool query, CDevice& 
             if (kCodes[i] == d.Settings().auxIntervalCode) position = i;
         return WriteKeyword(d, d.m_currentNode, position);
     }
-    if (!ValueParam(params)) return -109;
-    d.Settings().auxIntervalCode = kCodes[static_cast<std::size_t>(ValueParam(params)->value)];
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    d.Settings().auxIntervalCode = kCodes[static_cast<std::size_t>(value)];
     return SetterResult(d.SendTriggerOutput(), detail);
 }
 
 int HandleTriggerInputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (AuxSuffixRefused(params)) return -114;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerInputNegative ? 1 : 0);
-    if (!ValueParam(params)) return -109;
-    d.Settings().triggerInputNegative = ValueParam(params)->value == 1;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    d.Settings().triggerInputNegative = value == 1;
     return SetterResult(d.SendTriggerInput(), detail);
 }
 
 int HandleTriggerOutputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (AuxSuffixRefused(params)) return -114;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerOutputNegative ? 1 : 0);
-    if (!ValueParam(params)) return -109;
-    d.Settings().triggerOutputNegative = ValueParam(params)->value == 1;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    d.Settings().triggerOutputNegative = value == 1;
     return SetterResult(d.SendTriggerOutput(), detail);
 }
 
 int HandleTriggerSource(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerSourceImmediate ? 0 : 1);
-    if (!ValueParam(params)) return -109;
-    d.Settings().triggerSourceImmediate = ValueParam(params)->value == 0;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    d.Settings().triggerSourceImmediate = value == 0;
     return SetterResult(d.SendTriggerInput(), detail);
 }
 
@@ -352,10 +340,10 @@ int HandleSweepTriggerMode(std::vector<sParamInfo>&, bool query, CDevice& d, SEr
 int HandleSynthesis(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsSam(d)) return -113;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().synthesisMode));
-    if (!ValueParam(params)) return -109;
-    const double position = ValueParam(params)->value;
-    if (position > 2) return -222;
-    d.Settings().synthesisMode = static_cast<int32_t>(position);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value > 2) return -222;
+    d.Settings().synthesisMode = static_cast<int32_t>(value);
     return SetterResult(d.SendSynthesizer(), detail);
 }
 
@@ -365,9 +353,9 @@ int HandleSynthesisAuto(std::vector<sParamInfo>& params, bool query, CDevice& d,
         WriteBoolean(d, d.Settings().synthesisAuto);
         return 0;
     }
-    if (!ValueParam(params)) return -109;
-    const double v = ValueParam(params)->value;
-    d.Settings().synthesisAuto = v == 1 || v == 3;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    d.Settings().synthesisAuto = IsOn(value);
     return SetterResult(d.SendSynthesizer(), detail);
 }
 
@@ -375,8 +363,9 @@ int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d,
     if (!IsNfm(d)) return -113;
     SSettings& s = d.Settings();
     if (query) return WriteKeyword(d, d.m_currentNode, s.listMode && s.listSupported ? 1 : 0);
-    if (!ValueParam(params)) return -109;
-    if (ValueParam(params)->value == 1) {
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value == 1) {
         if (!s.listSupported) return -108;
         s.listMode = true;
         return SetterResult(d.SendFrequencyList(), detail);
@@ -388,17 +377,18 @@ int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d,
 int HandleDetector(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsSam(d)) return -113;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().detector));
-    if (!ValueParam(params)) return -109;
-    return SetterResult(d.SendDetector(static_cast<int32_t>(ValueParam(params)->value)), detail);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    return SetterResult(d.SendDetector(static_cast<int32_t>(value)), detail);
 }
 
 int HandleInputCoupling(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsSam(d)) return -113;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().inputAcCoupled ? 0 : 1);
-    if (!ValueParam(params)) return -109;
-    const double position = ValueParam(params)->value;
-    if (position > 1) return -224;
-    d.Settings().inputAcCoupled = position == 0 ? 1 : 0;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value > 1) return -224;
+    d.Settings().inputAcCoupled = value == 0 ? 1 : 0;
     return SetterResult(d.SendInput(), detail);
 }
 
@@ -408,26 +398,27 @@ int HandleInputPower(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
         WriteBoolean(d, d.Settings().inputPowerOn);
         return 0;
     }
-    if (!ValueParam(params)) return -109;
-    const double v = ValueParam(params)->value;
-    d.Settings().inputPowerOn = v == 1 || v == 3;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    d.Settings().inputPowerOn = IsOn(value);
     return SetterResult(d.SendInput(), detail);
 }
 
 int HandleNoiseSourceState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().noiseSourceState);
-    if (!ValueParam(params)) return -109;
-    return SetterResult(d.SetNoiseSource(static_cast<uint32_t>(ValueParam(params)->value)), detail);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    return SetterResult(d.SetNoiseSource(static_cast<uint32_t>(value)), detail);
 }
 
 int HandleEnrMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
     if (!IsNfm(d)) return -113;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().enrMode));
-    if (!ValueParam(params)) return -109;
-    const double position = ValueParam(params)->value;
-    if (position >= 2) return -108;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value >= 2) return -108;
     const bool wasActive = d.PauseRun();
-    d.Settings().enrMode = static_cast<int32_t>(position);
+    d.Settings().enrMode = static_cast<int32_t>(value);
     d.ResumeRun(wasActive);
     return 0;
 }
@@ -435,18 +426,20 @@ int HandleEnrMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErro
 int HandleLossBeforeMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
     if (!IsNfm(d)) return -113;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().lossBeforeOn ? 1 : 0);
-    if (!ValueParam(params)) return -109;
-    if (ValueParam(params)->value >= 2) return -108;
-    d.Settings().lossBeforeOn = ValueParam(params)->value == 1;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value >= 2) return -108;
+    d.Settings().lossBeforeOn = value == 1;
     return 0;
 }
 
 int HandleLossAfterMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
     if (!IsNfm(d)) return -113;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().lossAfterOn ? 1 : 0);
-    if (!ValueParam(params)) return -109;
-    if (ValueParam(params)->value >= 2) return -108;
-    d.Settings().lossAfterOn = ValueParam(params)->value == 1;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value >= 2) return -108;
+    d.Settings().lossAfterOn = value == 1;
     return 0;
 }
 
@@ -454,40 +447,45 @@ int HandleDutType(std::vector<sParamInfo>& params, bool query, CDevice& d, SErro
     if (!IsNfm(d)) return -113;
     SSettings& s = d.Settings();
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(s.dutMode));
-    if (!ValueParam(params)) return -109;
-    if (ValueParam(params)->value >= 3) return -108;
-    s.dutMode = static_cast<int32_t>(ValueParam(params)->value);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value >= 3) return -108;
+    s.dutMode = static_cast<int32_t>(value);
     return SetterResult(s.listMode ? d.SendFrequencyList() : d.SendSweep(), detail);
 }
 
 int HandleDutLoMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsNfm(d)) return -113;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().loSwept));
-    if (!ValueParam(params)) return -109;
-    if (ValueParam(params)->value >= 2) return -108;
-    return SetterResult(d.SetLoMode(0, static_cast<int32_t>(ValueParam(params)->value)), detail);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value >= 2) return -108;
+    return SetterResult(d.SetLoMode(0, static_cast<int32_t>(value)), detail);
 }
 
 int HandleDownSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsNfm(d)) return -113;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().downUpperSideband));
-    if (!ValueParam(params)) return -109;
-    if (ValueParam(params)->value >= 2) return -108;
-    return SetterResult(d.SetLoMode(1, static_cast<int32_t>(ValueParam(params)->value)), detail);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value >= 2) return -108;
+    return SetterResult(d.SetLoMode(1, static_cast<int32_t>(value)), detail);
 }
 
 int HandleUpSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsNfm(d)) return -113;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().upUpperSideband));
-    if (!ValueParam(params)) return -109;
-    if (ValueParam(params)->value >= 2) return -108;
-    return SetterResult(d.SetLoMode(2, static_cast<int32_t>(ValueParam(params)->value)), detail);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    if (value >= 2) return -108;
+    return SetterResult(d.SetLoMode(2, static_cast<int32_t>(value)), detail);
 }
 
 int HandleRoscSource(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().roscExternal));
-    if (!ValueParam(params)) return -109;
-    d.Settings().roscExternal = static_cast<int32_t>(ValueParam(params)->value);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    d.Settings().roscExternal = static_cast<int32_t>(value);
     return SetterResult(d.SendReferenceOscillator(), detail);
 }
 
@@ -500,8 +498,9 @@ int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& 
             if (kCodes[i] == d.Settings().attenuationAutoMode) position = i;
         return WriteKeyword(d, d.m_currentNode, position);
     }
-    if (!ValueParam(params)) return -109;
-    const std::size_t position = static_cast<std::size_t>(ValueParam(params)->value);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    const std::size_t position = static_cast<std::size_t>(value);
     if (position == 0) return -224;  // the receiver code of DISTortion is not known
     d.Settings().attenuationAutoMode = kCodes[position];
     return SetterResult(d.SendReferenceLevel(), detail);
@@ -515,9 +514,9 @@ int HandleCorrectionState(std::vector<sParamInfo>& params, bool query, CDevice& 
         WriteBoolean(d, d.Settings().correctionOn);
         return 0;
     }
-    if (!ValueParam(params)) return -109;
-    const double v = ValueParam(params)->value;
-    d.Settings().correctionOn = v == 1 || v == 3;
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    d.Settings().correctionOn = IsOn(value);
     return 0;
 }
 
@@ -529,9 +528,9 @@ int HandleRfGain(std::vector<sParamInfo>& params, bool query, CDevice& d, SError
         WriteBoolean(d, on);
         return 0;
     }
-    if (!ValueParam(params)) return -109;
-    const double v = ValueParam(params)->value;
-    return SetterResult(d.SendPreamplifier(v == 1 || v == 3), detail);
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    return SetterResult(d.SendPreamplifier(IsOn(value)), detail);
 }
 
 // ---- Actions ----

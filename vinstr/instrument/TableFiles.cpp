@@ -1,6 +1,5 @@
 #include "TableFiles.h"
 
-#include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,13 +11,10 @@
 #include <sstream>
 #include <vector>
 
+#include "Render.h"
+
 namespace vinstr {
 namespace {
-
-locale_t CLocale() {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -39,8 +35,8 @@ std::vector<double> ReadNumbers(const std::string& text) {
     std::vector<double> values;
     const char* p = text.c_str();
     for (;;) {
-        char* end = nullptr;
-        const double v = strtod_l(p, &end, CLocale());
+        const char* end = nullptr;
+        const double v = scpi::ParseReal(p, &end);
         if (end == p) break;
         values.push_back(v);
         p = end;
@@ -152,15 +148,10 @@ int WriteTableFile(const CDoubleMatrix& table, const std::string& path) {
     if (table.GetColumnCount() == 0 || table.GetRowCount() == 0) return kTableNoData;
     const char separator = Lower(Extension(path)) == "csv" ? ',' : '\t';
     std::string text;
-    char number[64];
     for (std::size_t r = 0; r < table.GetRowCount(); ++r) {
         for (std::size_t c = 0; c < table.GetColumnCount(); ++c) {
             if (c) text += separator;
-            // "%.13g" with a decimal point whatever the process locale.
-            locale_t old = uselocale(CLocale());
-            std::snprintf(number, sizeof number, "%.13g", table.GetValue(c, r));
-            uselocale(old);
-            text += number;
+            text += scpi::FormatReal(table.GetValue(c, r), 13);
         }
         text += '\n';
     }

@@ -11,6 +11,30 @@
 
 namespace vinstr::testing {
 
+// Every answer byte queued in an output ring; an unterminated tail (nothing
+// complete to take) shows as "<partial>".
+inline std::string DrainAnswers(CMessageRing& out) {
+    std::string all;
+    while (out.Fill() > 0) {
+        std::string chunk(static_cast<std::size_t>(out.Fill()), '\0');
+        const int32_t n = out.Take(chunk.data(), chunk.size());
+        if (n == 0) {
+            all += "<partial>";
+            break;
+        }
+        all.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return all;
+}
+
+// The error numbers queued so far, oldest first; the queue is emptied.
+inline std::vector<int> TakeErrors(CDevice& device) {
+    std::vector<int> codes;
+    SErrorInfo e;
+    while (device.PopError(&e)) codes.push_back(e.code);
+    return codes;
+}
+
 class ScpiBench {
 public:
     ScpiBench() : m_session(std::make_shared<CIOBuffer>()) {
@@ -25,27 +49,8 @@ public:
         Device().ExecuteLine(full.data(), full.size());
         return Drain();
     }
-    std::string Drain() {
-        std::string all;
-        CMessageRing& out = m_session->m_output;
-        while (out.Fill() > 0) {
-            std::string chunk(static_cast<std::size_t>(out.Fill()), '\0');
-            int32_t n = out.Take(chunk.data(), chunk.size());
-            if (n == 0) {  // an unterminated tail: nothing complete to take
-                all += "<partial>";
-                break;
-            }
-            all.append(chunk.data(), static_cast<std::size_t>(n));
-        }
-        return all;
-    }
-    // The error numbers queued so far, oldest first; the queue is emptied.
-    std::vector<int> Errors() {
-        std::vector<int> codes;
-        SErrorInfo e;
-        while (Device().PopError(&e)) codes.push_back(e.code);
-        return codes;
-    }
+    std::string Drain() { return DrainAnswers(m_session->m_output); }
+    std::vector<int> Errors() { return TakeErrors(Device()); }
 
 private:
     std::shared_ptr<CIOBuffer> m_session;

@@ -11,6 +11,7 @@
 
 #include "Device.h"
 #include "IOBuffer.h"
+#include "scpi_fixture.h"
 #include "sim/server.h"
 
 namespace vinstr::testing {
@@ -43,22 +44,9 @@ protected:
     std::string Run(const std::string& line) {
         const std::string full = line + "\n";
         Device().ExecuteLine(full.data(), full.size());
-        std::string all;
-        CMessageRing& out = m_session->m_output;
-        while (out.Fill() > 0) {
-            std::string chunk(static_cast<std::size_t>(out.Fill()), '\0');
-            const int32_t n = out.Take(chunk.data(), chunk.size());
-            if (n == 0) break;
-            all.append(chunk.data(), static_cast<std::size_t>(n));
-        }
-        return all;
+        return DrainAnswers(m_session->m_output);
     }
-    std::vector<int> Errors() {
-        std::vector<int> codes;
-        SErrorInfo e;
-        while (Device().PopError(&e)) codes.push_back(e.code);
-        return codes;
-    }
+    std::vector<int> Errors() { return TakeErrors(Device()); }
 
     // The requests logged since the last call, parsed.
     std::vector<nlohmann::json> TakeLog() {

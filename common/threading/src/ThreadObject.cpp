@@ -1,8 +1,8 @@
-#include "Thread.h"
+#include "threading/ThreadObject.h"
 
 #include "platform/dynlib.h"
 
-namespace vinstr {
+namespace threading {
 namespace {
 
 // An address inside this library, for pinning it.
@@ -53,4 +53,4 @@ uint32_t CThreadObject::Stop(uint32_t milliseconds) {
     return result;
 }
 
-}  // namespace vinstr
+}  // namespace threading

@@ -10,8 +10,7 @@ namespace dsp {
 // number of doubles, 2 per complex value; every call returns 2).
 using GetFFTFn = int (*)(double* data, int count);
 using GetIFFTFn = int (*)(double* data, int count);
-using GetCHIRPFn = int (*)(const double* input, double start, double step, int outCount, int inCount,
-                           double* output);
+using GetCHIRPFn = int (*)(const double* input, double start, double step, int outCount, int inCount, double* output);
 
 struct SFftEntryPoints {
     GetFFTFn GetFFT = nullptr;

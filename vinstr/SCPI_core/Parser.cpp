@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Device.h"
+#include "Errors.h"
 #include "Render.h"
 
 namespace vinstr::scpi {
@@ -94,7 +95,7 @@ public:
         m_cmd.tokens[t].consumed = 1;
         const int32_t form = m_cmd.query ? kQueryForm : kSetForm;
         if (!node.handler || !(node.forms & form)) {
-            m_cmd.error = -113;
+            m_cmd.error = kUndefinedHeader;
             return false;
         }
         m_device.m_currentNode = &node;
@@ -128,11 +129,11 @@ public:
     int32_t ConvertParameters(const sTreeNode& node, std::vector<sParamInfo>* out) {
         const std::size_t first = static_cast<std::size_t>(m_cmd.headerCount);
         const std::size_t count = m_cmd.tokens.size();
-        if (count > first && node.descriptorCount == 0) return -108;
+        if (count > first && node.descriptorCount == 0) return kParameterNotAllowed;
         int32_t lastError = 0;
         std::size_t used = 0;  // descriptors used up; a number list is never used up
         for (std::size_t i = first; i < count; ++i) {
-            if (used >= node.descriptorCount) return -108;
+            if (used >= node.descriptorCount) return kParameterNotAllowed;
             const sParamDesc& d = node.descriptors[used];
             const std::string token = Token(i);
             sParamInfo p;
@@ -150,7 +151,7 @@ public:
                 }
             } else {
                 const int position = FindKeyword(d, token, false);
-                if (position < 0) return -224;
+                if (position < 0) return kIllegalParameterValue;
                 p.kind = kKeyword;
                 p.value = position;
             }
@@ -160,7 +161,7 @@ public:
         }
         if (!m_cmd.query && used < node.descriptorCount) {
             const sParamDesc& d = node.descriptors[used];
-            if (d.kind != kNumberList && d.kind != kString && !(d.flags & kOptional)) return -109;
+            if (d.kind != kNumberList && d.kind != kString && !(d.flags & kOptional)) return kMissingParameter;
         }
         return lastError;
     }
@@ -188,21 +189,21 @@ public:
     Conversion ConvertNumeric(const sParamDesc& d, const std::string& token, std::size_t start, sParamInfo* p) {
         const std::size_t block = BlockLength(token, 0);
         if (block) {
-            if (d.kind != kNumberList && d.kind != kBlock) return {-168, false};
+            if (d.kind != kNumberList && d.kind != kBlock) return {kBlockDataNotAllowed, false};
             const std::size_t digits = static_cast<std::size_t>(token[1] - '0');
-            if (block > token.size()) return {-161, false};  // the declared bytes are not all there
+            if (block > token.size()) return {kInvalidBlockData, false};  // the declared bytes are not all there
             p->kind = kBlock;
             p->value = static_cast<double>(block - 2 - digits);
             p->data = m_cmd.text.data() + start + 2 + digits;
             return {};
         }
-        if (d.kind == kBlock) return {-161, false};
+        if (d.kind == kBlock) return {kInvalidBlockData, false};
         std::size_t consumed = 0;
         const double value = ReadNumber(token, &consumed);
         if (consumed == 0) {
             const int position = FindKeyword(d, token, true);
-            if (position < 0) return {-224, true};
-            if (!(d.flags & kKeywordsAllowed)) return {-224, false};
+            if (position < 0) return {kIllegalParameterValue, true};
+            if (!(d.flags & kKeywordsAllowed)) return {kIllegalParameterValue, false};
             p->kind = kKeyword;
             p->value = position;
             return {};
@@ -210,7 +211,7 @@ public:
         p->kind = kNumber;
         p->value = value;
         if (consumed == token.size()) return {};
-        if (d.unitCount == 0) return {-138, true};
+        if (d.unitCount == 0) return {kSuffixNotAllowed, true};
         const std::string unit = Lower(token.substr(consumed));
         for (std::size_t u = 0; u < d.unitCount; ++u) {
             if (unit == d.units[u].name) {
@@ -219,7 +220,7 @@ public:
                 return {};
             }
         }
-        return {-131, true};
+        return {kInvalidSuffix, true};
     }
 
     // One search over the candidates; returns true on success.
@@ -389,7 +390,7 @@ sCommand BuildCommand(const std::string& normalized) {
     for (std::size_t i = 0; i < cmd.tokens.size(); ++i) {
         sSubString& t = cmd.tokens[i];
         if (t.length == 0) {
-            cmd.error = -113;
+            cmd.error = kUndefinedHeader;
             return cmd;
         }
         if (static_cast<int32_t>(i) >= cmd.headerCount) continue;
@@ -405,19 +406,19 @@ sCommand BuildCommand(const std::string& normalized) {
         const std::string rest = token.substr(letters);
         // A suffix of 20 or more characters cannot be read: the header is refused.
         if (rest.size() >= 20) {
-            cmd.error = -113;
+            cmd.error = kUndefinedHeader;
             return cmd;
         }
         t.suffix = static_cast<int32_t>(std::atoi(rest.c_str()));
     }
     if (cmd.parameterCount < 0) {
-        cmd.error = -113;
+        cmd.error = kUndefinedHeader;
         return cmd;
     }
-    if (cmd.prefix == '*' && cmd.headerCount > 1) cmd.error = -113;
+    if (cmd.prefix == '*' && cmd.headerCount > 1) cmd.error = kUndefinedHeader;
     if (cmd.query && cmd.parameterCount > 0 && cmd.headerCount > 0) {
         const sSubString& last = cmd.tokens[static_cast<std::size_t>(cmd.headerCount - 1)];
-        if (queryAt > static_cast<std::size_t>(last.start + last.length)) cmd.error = -113;
+        if (queryAt > static_cast<std::size_t>(last.start + last.length)) cmd.error = kUndefinedHeader;
     }
     return cmd;
 }
@@ -460,7 +461,7 @@ void Execute(const char* line, std::size_t length, IResponseStream& stream, CDev
             success = runner.Search(path, true, &found);
         }
         if (success) path = found;
-        if (!success && cmd.error == 0) cmd.error = -113;
+        if (!success && cmd.error == 0) cmd.error = kUndefinedHeader;
 
         if (cmd.detail.code != 0 || cmd.error != 0) {
             if (cmd.detail.code != 0)

@@ -56,8 +56,8 @@ struct sCommand {
     SErrorDetail detail;
 };
 
-// Builds the record from a normalised command; the record's error is -113
-// for the malformed forms.
+// Builds the record from a normalised command; the record's error is
+// kUndefinedHeader for the malformed forms.
 sCommand BuildCommand(const std::string& normalized);
 
 // Reads a number as the C library does, in the "C" locale; *consumed gets

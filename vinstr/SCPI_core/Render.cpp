@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Errors.h"
+
 namespace vinstr::scpi {
 
 std::string FormatReal(double value, int significantDigits) {
@@ -40,9 +42,9 @@ int WriteBoolean(IResponseStream& stream, bool value) {
 }
 
 int WriteKeyword(IResponseStream& stream, const sTreeNode* node, std::size_t position) {
-    if (!node || node->descriptorCount == 0) return -310;
+    if (!node || node->descriptorCount == 0) return kSystemError;
     const sParamDesc& d = node->descriptors[0];
-    if ((d.kind != kKeyword && d.kind != kNumberOrKeyword) || position >= d.keywordCount) return -310;
+    if ((d.kind != kKeyword && d.kind != kNumberOrKeyword) || position >= d.keywordCount) return kSystemError;
     const sKeyword& k = d.keywords[position];
     std::string text = k.text;
     const std::size_t upper = k.shortLength < 0 ? text.size() : static_cast<std::size_t>(k.shortLength);

@@ -25,7 +25,7 @@ int WriteBoolean(IResponseStream& stream, bool value);
 
 // The keyword at `position` of the node's first descriptor (kind 3 or 4):
 // its short form in capitals, the rest in lower case ("MLOGarithmic"); a
-// keyword without short form all in capitals. 0, or -310 when the node has
+// keyword without short form all in capitals. 0, or kSystemError when the node has
 // no such keyword.
 int WriteKeyword(IResponseStream& stream, const sTreeNode* node, std::size_t position);
 

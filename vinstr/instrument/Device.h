@@ -129,7 +129,8 @@ public:
     // The tables: column 0 frequency [Hz].
     CDoubleMatrix m_enrTable, m_lossBeforeTable, m_lossAfterTable, m_calibrationTable;
     void ResetCalibration();
-    // 0, or -256/-257/-161 for a loss file of the table before (after = false) or after the DUT.
+    // 0, or kFileNameNotFound, kInvalidFileName or kInvalidBlockData, for a loss
+    // file of the table before (after = false) or after the DUT.
     int LoadLossTable(bool after, const std::string& path);
     // Fills the calibration table from the next acquisition (a through in place of the DUT).
     int CalibrateReceiver();

@@ -86,7 +86,7 @@ int HandleSpan(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDe
     const SLimits spanLimits{0, kMaxFrequencyHz - kMinFrequencyHz, kMaxFrequencyHz - kMinFrequencyHz};
     if (query) return AnswerNumber(d, params, s.stopHz - s.startHz, &spanLimits);
     const sParamInfo* value = ValueParam(params);
-    if (!value) return -109;
+    if (!value) return kMissingParameter;
     const sParamInfo& p = *value;
     double x;
     if (p.kind == kKeyword) {
@@ -102,12 +102,12 @@ int HandleSpan(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDe
 }
 
 int HandleFrequencyOffset(std::vector<sParamInfo>& params, bool query, CDevice&, SErrorDetail&) {
-    if (query) return -113;
+    if (query) return kUndefinedHeader;
     const sParamInfo* value = ValueParam(params);
-    if (!value) return -109;
+    if (!value) return kMissingParameter;
     const sParamInfo& p = *value;
-    if (p.kind != kKeyword && std::abs(p.value) > kMaxFrequencyHz) return -222;
-    return -113;
+    if (p.kind != kKeyword && std::abs(p.value) > kMaxFrequencyHz) return kDataOutOfRange;
+    return kUndefinedHeader;
 }
 
 // ---- Numeric settings ----
@@ -120,7 +120,7 @@ int HandleBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
 }
 
 int HandleVideoBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().vbwHz, nullptr);
     double x;
     if (int e = ReadSetNumber(params, &kBandwidthLimits, &x)) return e;
@@ -136,7 +136,7 @@ int HandleSweepPoints(std::vector<sParamInfo>& params, bool query, CDevice& d, S
 }
 
 int HandleNoiseAverage(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().averaging, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -144,7 +144,7 @@ int HandleNoiseAverage(std::vector<sParamInfo>& params, bool query, CDevice& d, 
 }
 
 int HandleNoiseDelay(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().noiseDelayNs / 1e9, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -152,7 +152,7 @@ int HandleNoiseDelay(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
 }
 
 int HandleAmbientTemperature(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().ambientK, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -161,7 +161,7 @@ int HandleAmbientTemperature(std::vector<sParamInfo>& params, bool query, CDevic
 }
 
 int HandleHotTemperature(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().hotK, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -197,7 +197,7 @@ int HandleUpLoFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d,
 namespace {
 
 int Attenuation(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail, int which) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) {
         double value = 0;
         if (int e = SetterResult(d.ReadAttenuation(which, &value), detail)) return e;
@@ -219,7 +219,7 @@ int HandleIfAttenuation(std::vector<sParamInfo>& params, bool query, CDevice& d,
 }
 
 int HandlePowerAdjust(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().preselectorAdjust, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -235,7 +235,7 @@ int HandleRoscExtFrequency(std::vector<sParamInfo>& params, bool query, CDevice&
 }
 
 int HandleReferenceLevel(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().referenceLevelDbm, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -244,7 +244,7 @@ int HandleReferenceLevel(std::vector<sParamInfo>& params, bool query, CDevice& d
 }
 
 int HandleAttenuationLimit(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().attenuationLimitDb, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -263,7 +263,7 @@ bool AuxSuffixRefused(std::vector<sParamInfo>& params) {
 }  // namespace
 
 int HandleTriggerDuration(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
     if (query) return AnswerNumber(d, params, d.Settings().auxDurationUs / 1e6, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -272,7 +272,7 @@ int HandleTriggerDuration(std::vector<sParamInfo>& params, bool query, CDevice& 
 }
 
 int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
     if (query) {
         WriteBoolean(d, d.Settings().auxOutputEnabled);
         return 0;
@@ -284,7 +284,7 @@ int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevic
 }
 
 int HandleTriggerInterval(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
     static constexpr int32_t kCodes[] = {2, 1, 7, 5, 3};  // POINt SWEep AUXiliary PULSe LOCKpll
     if (query) {
         std::size_t position = 1;  // any other code answers SWEep
@@ -299,7 +299,7 @@ int HandleTriggerInterval(std::vector<sParamInfo>& params, bool query, CDevice& 
 }
 
 int HandleTriggerInputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerInputNegative ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
@@ -308,7 +308,7 @@ int HandleTriggerInputPolarity(std::vector<sParamInfo>& params, bool query, CDev
 }
 
 int HandleTriggerOutputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerOutputNegative ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
@@ -338,17 +338,17 @@ int HandleSweepTriggerMode(std::vector<sParamInfo>&, bool query, CDevice& d, SEr
 // ---- Keyword settings ----
 
 int HandleSynthesis(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().synthesisMode));
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value > 2) return -222;
+    if (value > 2) return kDataOutOfRange;
     d.Settings().synthesisMode = static_cast<int32_t>(value);
     return SetterResult(d.SendSynthesizer(), detail);
 }
 
 int HandleSynthesisAuto(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) {
         WriteBoolean(d, d.Settings().synthesisAuto);
         return 0;
@@ -360,13 +360,13 @@ int HandleSynthesisAuto(std::vector<sParamInfo>& params, bool query, CDevice& d,
 }
 
 int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     SSettings& s = d.Settings();
     if (query) return WriteKeyword(d, d.m_currentNode, s.listMode && s.listSupported ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value == 1) {
-        if (!s.listSupported) return -108;
+        if (!s.listSupported) return kParameterNotAllowed;
         s.listMode = true;
         return SetterResult(d.SendFrequencyList(), detail);
     }
@@ -375,7 +375,7 @@ int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d,
 }
 
 int HandleDetector(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().detector));
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
@@ -383,17 +383,17 @@ int HandleDetector(std::vector<sParamInfo>& params, bool query, CDevice& d, SErr
 }
 
 int HandleInputCoupling(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().inputAcCoupled ? 0 : 1);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value > 1) return -224;
+    if (value > 1) return kIllegalParameterValue;
     d.Settings().inputAcCoupled = value == 0 ? 1 : 0;
     return SetterResult(d.SendInput(), detail);
 }
 
 int HandleInputPower(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) {
         WriteBoolean(d, d.Settings().inputPowerOn);
         return 0;
@@ -412,11 +412,11 @@ int HandleNoiseSourceState(std::vector<sParamInfo>& params, bool query, CDevice&
 }
 
 int HandleEnrMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().enrMode));
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
+    if (value >= 2) return kParameterNotAllowed;
     const bool wasActive = d.PauseRun();
     d.Settings().enrMode = static_cast<int32_t>(value);
     d.ResumeRun(wasActive);
@@ -424,60 +424,60 @@ int HandleEnrMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErro
 }
 
 int HandleLossBeforeMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().lossBeforeOn ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
+    if (value >= 2) return kParameterNotAllowed;
     d.Settings().lossBeforeOn = value == 1;
     return 0;
 }
 
 int HandleLossAfterMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().lossAfterOn ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
+    if (value >= 2) return kParameterNotAllowed;
     d.Settings().lossAfterOn = value == 1;
     return 0;
 }
 
 int HandleDutType(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     SSettings& s = d.Settings();
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(s.dutMode));
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 3) return -108;
+    if (value >= 3) return kParameterNotAllowed;
     s.dutMode = static_cast<int32_t>(value);
     return SetterResult(s.listMode ? d.SendFrequencyList() : d.SendSweep(), detail);
 }
 
 int HandleDutLoMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().loSwept));
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
+    if (value >= 2) return kParameterNotAllowed;
     return SetterResult(d.SetLoMode(0, static_cast<int32_t>(value)), detail);
 }
 
 int HandleDownSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().downUpperSideband));
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
+    if (value >= 2) return kParameterNotAllowed;
     return SetterResult(d.SetLoMode(1, static_cast<int32_t>(value)), detail);
 }
 
 int HandleUpSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().upUpperSideband));
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
+    if (value >= 2) return kParameterNotAllowed;
     return SetterResult(d.SetLoMode(2, static_cast<int32_t>(value)), detail);
 }
 
@@ -490,7 +490,7 @@ int HandleRoscSource(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
 }
 
 int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     static constexpr int32_t kCodes[] = {-1, 1, 3, 5};  // DISTortion NOISe OPTimal FRF
     if (query) {
         std::size_t position = 0;  // any other code answers DISTortion
@@ -501,7 +501,7 @@ int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& 
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     const std::size_t position = static_cast<std::size_t>(value);
-    if (position == 0) return -224;  // the receiver code of DISTortion is not known
+    if (position == 0) return kIllegalParameterValue;  // the receiver code of DISTortion is not known
     d.Settings().attenuationAutoMode = kCodes[position];
     return SetterResult(d.SendReferenceLevel(), detail);
 }
@@ -509,7 +509,7 @@ int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& 
 // ---- Boolean settings ----
 
 int HandleCorrectionState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) {
         WriteBoolean(d, d.Settings().correctionOn);
         return 0;
@@ -521,7 +521,7 @@ int HandleCorrectionState(std::vector<sParamInfo>& params, bool query, CDevice& 
 }
 
 int HandleRfGain(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) {
         bool on = false;
         if (int e = SetterResult(d.ReadPreamplifier(&on), detail)) return e;
@@ -536,26 +536,26 @@ int HandleRfGain(std::vector<sParamInfo>& params, bool query, CDevice& d, SError
 // ---- Actions ----
 
 int HandleCalibrate(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d) || query) return -113;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
     return SetterResult(d.CalibrateReceiver(), detail);
 }
 
 int HandleCalibrationDelete(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d) || query) return -113;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
     d.ResetCalibration();
     return 0;
 }
 
 // Numbers with units, or one definite-length block of little-endian binary64
 // frequencies (the layout CALCulate:DATA? REAL,64 uses); a block whose
-// length is not a multiple of 8 is refused with -161.
+// length is not a multiple of 8 is refused with kInvalidBlockData.
 int HandleListFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d) || query) return -113;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
     std::vector<double> list;
     for (const auto& p : params) {
         if (p.kind == kBlock) {
             const std::size_t bytes = static_cast<std::size_t>(p.value);
-            if (bytes % 8 != 0 || bytes == 0) return -161;
+            if (bytes % 8 != 0 || bytes == 0) return kInvalidBlockData;
             for (std::size_t i = 0; i < bytes / 8; ++i) {
                 uint64_t raw = 0;
                 for (int b = 0; b < 8; ++b)
@@ -568,13 +568,13 @@ int HandleListFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d,
             list.push_back(p.value);
         }
     }
-    if (list.empty()) return -109;
+    if (list.empty()) return kMissingParameter;
     d.Settings().list = list;
     return SetterResult(d.SendFrequencyList(), detail);
 }
 
 int HandleListPoints(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d) || !query) return -113;
+    if (!IsNfm(d) || !query) return kUndefinedHeader;
     WriteText(d, std::to_string(d.Settings().list.size()));
     return 0;
 }

@@ -59,6 +59,7 @@ typedef ViSession* ViPSession;
     X(VI_ERROR_INV_FMT, 0xBFFF003Fu, "A format specifier in the format string is invalid.")               \
     X(VI_ERROR_NSUP_FMT, 0xBFFF0041u, "A format specifier in the format string is not supported.")        \
     X(VI_ERROR_USER_BUF, 0xBFFF0071u, "A specified user buffer is not valid or cannot be accessed for the required size.") \
+    X(VI_ERROR_INV_PARAMETER, 0xBFFF0078u, "The value of some parameter (which parameter is not known) is invalid.") \
     X(VI_ERROR_NIMPL_OPER, 0xBFFF0081u, "The given operation is not implemented.")                        \
     X(VI_ERROR_LIBRARY_NFOUND, 0xBFFF009Eu, "A code library required by VISA could not be located or loaded.") \
     X(VI_ERROR_CONN_LOST, 0xBFFF00A6u, "The connection for the given session has been lost.")

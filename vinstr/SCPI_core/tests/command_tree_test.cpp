@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CommandTree.h"
+#include "Errors.h"
 #include "Parser.h"
 #include "scpi_fixture.h"
 
@@ -76,7 +77,7 @@ TEST(CommandTree, EveryHeaderResolvesToItsNodeInEveryForm) {
                         ++checked;
                     } else {
                         EXPECT_EQ(bench.Device().m_currentNode, nullptr) << line;
-                        EXPECT_EQ(errors, std::vector<int>{-113}) << line;
+                        EXPECT_EQ(errors, std::vector<int>{kUndefinedHeader}) << line;
                     }
                 }
             }

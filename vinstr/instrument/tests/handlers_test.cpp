@@ -1,10 +1,12 @@
 // Every instrument handler header: its answer, its error and the request the
 // simulated receiver logged, in the personality it belongs to.
+#include "Errors.h"
 #include "protocol/codes.h"
 #include "receiver_fixture.h"
 
 namespace {
 
+using namespace vinstr::scpi;
 using vinstr::testing::ReceiverTest;
 
 struct HandlerCase {
@@ -86,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         HandlerCase{"start_max_query", {}, "FREQ:STAR? MAX", "40000000000\n", {}, "", {}},
         HandlerCase{"span_min_query", {}, "FREQ:SPAN? MIN", "0\n", {}, "", {}},
-        HandlerCase{"start_out_of_range", {}, "FREQ:STAR 5MHZ", "", {-222}, "", {}},
+        HandlerCase{"start_out_of_range", {}, "FREQ:STAR 5MHZ", "", {kDataOutOfRange}, "", {}},
         HandlerCase{"cw_zero_span",
                     {"SWE:POIN 3"},
                     "FREQ 1.5GHZ;FREQ:STAR?;STOP?",
@@ -94,20 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "DK_SET P_RRS_FREQUENCY",
                     {1.5e9, 3, 0, 1.5e9}},
-        HandlerCase{"offset_refused", {}, "FREQ:OFFS 1MHZ", "", {-113}, "", {}},
-        HandlerCase{"offset_out_of_range", {}, "FREQ:OFFS 50GHZ", "", {-222}, "", {}},
+        HandlerCase{"offset_refused", {}, "FREQ:OFFS 1MHZ", "", {kUndefinedHeader}, "", {}},
+        HandlerCase{"offset_out_of_range", {}, "FREQ:OFFS 50GHZ", "", {kDataOutOfRange}, "", {}},
         // Numeric settings.
-        HandlerCase{"points_zero", {}, "SWE:POIN 0", "", {-222}, "", {}},
+        HandlerCase{"points_zero", {}, "SWE:POIN 0", "", {kDataOutOfRange}, "", {}},
         HandlerCase{"points_max", {}, "SWE:POIN MAX;SWE:POIN?", "100001\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
         HandlerCase{"bandwidth", {}, "BAND 999999;BAND?", "1000000\n", {}, "DK_SET P_IF_FILTER_BANDWIDTH", {999999}},
-        HandlerCase{"bandwidth_limit", {}, "BAND 20MHZ", "", {-222}, "", {}},
+        HandlerCase{"bandwidth_limit", {}, "BAND 20MHZ", "", {kDataOutOfRange}, "", {}},
         HandlerCase{"averaging_keyword", {}, "NOIS:AVER MAX;NOIS:AVER?", "1\n", {}, "DK_SET P_AVERAGING", {1, 0}},
         HandlerCase{"noise_delay", {}, "NOIS:DEL 2MS;NOIS:DEL?", "0.002\n", {}, "DK_SET P_INTERVAL", {0, 2000000}},
         HandlerCase{"ambient", {}, "NOIS:TEMP 296.7;NOIS:TEMP?", "296\n", {}, "", {}},
         HandlerCase{"hot_temperature", {}, "NFIG:CORR:ENR:THOT 9000;NFIG:CORR:ENR:THOT?", "9000\n", {}, "", {}},
         HandlerCase{
             "down_if_default", {}, "NFIG:MODE:DOWN:IF:FREQ DEF;NFIG:MODE:DOWN:IF:FREQ?", "1000000000\n", {}, "", {}},
-        HandlerCase{"up_lo_limit", {}, "NFIG:MODE:UPC:LOSC:FREQ 2E11", "", {-222}, "", {}},
+        HandlerCase{"up_lo_limit", {}, "NFIG:MODE:UPC:LOSC:FREQ 2E11", "", {kDataOutOfRange}, "", {}},
         HandlerCase{"rf_attenuation", {}, "POW:ATT 10;POW:ATT?", "10\n", {}, "DK_GET P_RRS_ATTENUATE", {}},
         HandlerCase{"if_attenuation", {}, "IF:ATT 3", "", {}, "DK_SET P_RRS_ATTENUATE", {3, 0}},
         HandlerCase{"rosc_frequency",
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "DK_SET P_EXT_REF_GEN",
                     {0, 5000000}},
-        HandlerCase{"rosc_limit", {}, "ROSC:EXT:FREQ 200MHZ", "", {-222}, "", {}},
+        HandlerCase{"rosc_limit", {}, "ROSC:EXT:FREQ 200MHZ", "", {kDataOutOfRange}, "", {}},
         HandlerCase{"attenuation_limit",
                     {},
                     "POW:RLEV:ATT:LIM 20;POW:RLEV:ATT:LIM?",
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "DK_SET P_SYNC_OUT",
                     {7, 0, 1, 0, 0}},
-        HandlerCase{"aux_suffix", {}, "TRIG:AUX1 ON", "", {-114}, "", {}},
+        HandlerCase{"aux_suffix", {}, "TRIG:AUX1 ON", "", {kHeaderSuffixOutOfRange}, "", {}},
         HandlerCase{"aux_plain", {}, "TRIG:AUX ON;TRIG:AUX?", "1\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 1, 0, 0}},
         HandlerCase{
             "aux_duration", {}, "TRIG:AUX:DUR 5US;TRIG:AUX:DUR?", "5e-06\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 5, 0, 0}},
@@ -182,14 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "DK_SET P_RRS_FREQUENCY_LIST2",
                     {0, 2, 1e9, 2e9}},
-        HandlerCase{"list_block_not_doubles", {}, "LIST:FREQ #13abc", "", {-161}, "", {}},
+        HandlerCase{"list_block_not_doubles", {}, "LIST:FREQ #13abc", "", {kInvalidBlockData}, "", {}},
         HandlerCase{"calibration_delete", {}, "NFIG:CAL:DEL", "", {}, "", {}},
         // The other personality's headers.
-        HandlerCase{"detector_refused", {}, "DET NORM", "", {-113}, "", {}},
-        HandlerCase{"video_refused", {}, "BAND:VID 1KHZ", "", {-113}, "", {}},
-        HandlerCase{"synthesis_refused", {}, "FREQ:SYNT:AUTO?", "\n", {-113}, "", {}},
-        HandlerCase{"preamp_refused", {}, "POW:GAIN ON", "", {-113}, "", {}},
-        HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {-113}, "", {}}),
+        HandlerCase{"detector_refused", {}, "DET NORM", "", {kUndefinedHeader}, "", {}},
+        HandlerCase{"video_refused", {}, "BAND:VID 1KHZ", "", {kUndefinedHeader}, "", {}},
+        HandlerCase{"synthesis_refused", {}, "FREQ:SYNT:AUTO?", "\n", {kUndefinedHeader}, "", {}},
+        HandlerCase{"preamp_refused", {}, "POW:GAIN ON", "", {kUndefinedHeader}, "", {}},
+        HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {kUndefinedHeader}, "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SamHandlerTest : public NfmHandlerTest {};
@@ -224,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "DK_SET P_RRS_REFERENCE_LEVEL",
                     {30, 10, 3}},
-        HandlerCase{"attenuation_mode_distortion", {}, "POW:RLEV:ATT:MODE DIST", "", {-224}, "", {}},
+        HandlerCase{"attenuation_mode_distortion", {}, "POW:RLEV:ATT:MODE DIST", "", {kIllegalParameterValue}, "", {}},
         HandlerCase{"coupling", {}, "INP:COUP AC;INP:COUP?", "AC\n", {}, "DK_SET P_AC_DC_INPUT", {1, 0}},
         HandlerCase{"input_power", {}, "INP:POW ON;INP:POW?", "1\n", {}, "DK_SET P_AC_DC_INPUT", {0, 1}},
         HandlerCase{"preamplifier", {}, "POW:GAIN ON;POW:GAIN?", "1\n", {}, "DK_GET P_RRS_LOW_NOISE_AMPL", {}},
@@ -237,10 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "",
                     {}},
-        HandlerCase{"noise_class_refused", {}, "CALC:PAR:DEF \"N\",NOIS", "", {-108}, "", {}},
-        HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {-113}, "", {}},
-        HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {-113}, "", {}},
-        HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {-113}, "", {}}),
+        HandlerCase{"noise_class_refused", {}, "CALC:PAR:DEF \"N\",NOIS", "", {kParameterNotAllowed}, "", {}},
+        HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {kUndefinedHeader}, "", {}},
+        HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {kUndefinedHeader}, "", {}},
+        HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {kUndefinedHeader}, "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,299 +1,354 @@
 // The command vocabulary of the instrument: 197 nodes level by level, with
-// their parameter descriptors and keyword lists. One line per node; the
-// comment gives the header in SCPI notation.
+// their parameter descriptors and keyword lists. One line per node, its
+// fields named; the comment gives the header in SCPI notation. A keyword
+// list whose handler sends or stores a code gives each keyword its code.
 #include "CommandTree.h"
 
 #include <iterator>
 
 #include "Handlers.h"
+#include "Settings.h"
 
 namespace vinstr::scpi {
 namespace {
+
+// clang-format off
 
 constexpr sUnit kFrequencyUnits[] = {{"hz", 1}, {"khz", 1000}, {"mhz", 1000000}, {"ghz", 1000000000}};
 constexpr sUnit kTimeUnits[] = {{"s", 1}, {"ms", 0.001}, {"us", 0.000001}, {"ns", 0.000000001}};
 constexpr sUnit kPowerLevelUnits[] = {{"dbm", 1}};
 constexpr sUnit kRatioUnits[] = {{"db", 1}};
 
-constexpr sKeyword kKeywordsAsciiReal[] = {{"ascii", 3}, {"real", -1}};
+constexpr sKeyword kKeywordsAsciiReal[] = {{"ascii", 3}, {"real"}};
 constexpr sKeyword kMinMaxDefault[] = {{"minimum", 3}, {"maximum", 3}, {"default", 3}};
-constexpr sKeyword kKeywordsNfigureSa[] = {{"nfigure", 4}, {"sa", -1}};
-constexpr sKeyword kBoolean[] = {{"off", -1}, {"on", -1}, {"0", -1}, {"1", -1}};
-constexpr sKeyword kKeywordsFdataSdataFmem[] = {{"fdata", -1}, {"sdata", -1}, {"fmem", -1}};
-constexpr sKeyword kKeywordsTemperatureMlinearMlogarithmic[] = {{"temperature", 4}, {"mlinear", 4}, {"mlogarithmic", 4}, {"mw", -1}, {"dbm", -1}, {"w", -1}, {"dbw", -1}, {"dbv", -1}, {"dbmv", -1}, {"dbuv", -1}, {"v", -1}, {"mv", -1}, {"uv", -1}, {"nv", -1}, {"dbmhz", 4}};
+constexpr sKeyword kKeywordsNfigureSa[] = {{"nfigure", 4}, {"sa"}};
+constexpr sKeyword kBoolean[] = {{"off"}, {"on"}, {"0"}, {"1"}};
+constexpr sKeyword kKeywordsFdataSdataFmem[] = {{"fdata"}, {"sdata"}, {"fmem"}};
+constexpr sKeyword kKeywordsTemperatureMlinearMlogarithmic[] = {{"temperature", 4}, {"mlinear", 4}, {"mlogarithmic", 4}, {"mw"}, {"dbm"}, {"w"}, {"dbw"}, {"dbv"}, {"dbmv"}, {"dbuv"}, {"v"}, {"mv"}, {"uv"}, {"nv"}, {"dbmhz", 4}};
 constexpr sKeyword kKeywordsNoiseTransmitPowcold[] = {{"noise", 4}, {"transmit", 4}, {"powcold", 4}, {"powhot", 4}, {"power", 3}};
-constexpr sKeyword kKeywordsSampleNormalPositive[] = {{"sample", 4}, {"normal", 4}, {"positive", 3}, {"negative", 3}, {"user", -1}, {"average", 4}};
-constexpr sKeyword kKeywordsAcDc[] = {{"ac", -1}, {"dc", -1}};
+constexpr sKeyword kKeywordsSampleNormalPositive[] = {  // display detectors: P_DISPLAY_DETECTOR codes
+    {.text = "sample", .shortLength = 4, .code = 0},
+    {.text = "normal", .shortLength = 4, .code = 1},
+    {.text = "positive", .shortLength = 3, .code = 2},
+    {.text = "negative", .shortLength = 3, .code = 3},
+    {.text = "user", .code = 4},
+    {.text = "average", .shortLength = 4, .code = 5},
+};
+constexpr sKeyword kKeywordsAcDc[] = {  // input coupling: P_AC_DC_INPUT codes
+    {.text = "ac", .code = 1},
+    {.text = "dc", .code = 0},
+};
 constexpr sKeyword kKeywordsImmediateExternal[] = {{"immediate", 3}, {"external", 3}};
 constexpr sKeyword kKeywordsPositiveNegative[] = {{"positive", 3}, {"negative", 3}};
-constexpr sKeyword kKeywordsPointSweepAuxiliary[] = {{"point", 4}, {"sweep", 3}, {"auxiliary", 3}, {"pulse", 4}, {"lockpll", 4}};
-constexpr sKeyword kKeywordsFastWideClose[] = {{"fast", -1}, {"wide", -1}, {"close", 4}};
-constexpr sKeyword kKeywordsInternalExternal[] = {{"internal", 3}, {"external", 3}};
+constexpr sKeyword kKeywordsPointSweepAuxiliary[] = {  // trigger output intervals: P_SYNC_OUT codes
+    {.text = "point", .shortLength = 4, .code = 2},
+    {.text = "sweep", .shortLength = 3, .code = 1},
+    {.text = "auxiliary", .shortLength = 3, .code = 7},
+    {.text = "pulse", .shortLength = 4, .code = 5},
+    {.text = "lockpll", .shortLength = 4, .code = 3},
+};
+constexpr sKeyword kKeywordsFastWideClose[] = {  // synthesis modes: P_LO1_MODE codes
+    {.text = "fast", .code = 0},
+    {.text = "wide", .code = 1},
+    {.text = "close", .shortLength = 4, .code = 2},
+};
+constexpr sKeyword kKeywordsInternalExternal[] = {  // reference oscillator: P_EXT_REF_GEN codes
+    {.text = "internal", .shortLength = 3, .code = 0},
+    {.text = "external", .shortLength = 3, .code = 1},
+};
 constexpr sKeyword kKeywordsNormalFixed[] = {{"normal", 4}, {"fixed", 3}};
-constexpr sKeyword kKeywordsOffMaximumMinimum[] = {{"off", -1}, {"maximum", 3}, {"minimum", 3}, {"target", 4}};
+constexpr sKeyword kKeywordsOffMaximumMinimum[] = {{"off"}, {"maximum", 3}, {"minimum", 3}, {"target", 4}};
 constexpr sKeyword kKeywordsBeforeAfter[] = {{"before", 3}, {"after", 3}};
-constexpr sKeyword kKeywordsSweepList[] = {{"sweep", 3}, {"list", -1}};
-constexpr sKeyword kKeywordsPointSweepChannel[] = {{"point", 4}, {"sweep", 3}, {"channel", 4}, {"trace", 4}, {"npoint", 4}};
-constexpr sKeyword kKeywordsNormalOnOff[] = {{"normal", 4}, {"on", -1}, {"off", -1}};
-constexpr sKeyword kKeywordsEnrThot[] = {{"enr", -1}, {"thot", -1}};
-constexpr sKeyword kKeywordsAmplifierDownconvUpconv[] = {{"amplifier", 4}, {"downconv", 4}, {"upconv", 3}};
-constexpr sKeyword kKeywordsFixedSwept[] = {{"fixed", 3}, {"swept", 4}};
-constexpr sKeyword kKeywordsOffTable[] = {{"off", -1}, {"table", 4}};
-constexpr sKeyword kKeywordsDistortionNoiseOptimal[] = {{"distortion", 4}, {"noise", 4}, {"optimal", 3}, {"frf", -1}};
-constexpr sKeyword kKeywordsLsbUsb[] = {{"lsb", -1}, {"usb", -1}};
+constexpr sKeyword kKeywordsSweepList[] = {{"sweep", 3}, {"list"}};
+constexpr sKeyword kKeywordsPointSweepChannel[] = {  // sweep trigger modes: P_SYNC_IN codes (CHANnel and TRACe have none)
+    {.text = "point", .shortLength = 4, .code = 3},
+    {.text = "sweep", .shortLength = 3, .code = 1},
+    {.text = "channel", .shortLength = 4},
+    {.text = "trace", .shortLength = 4},
+    {.text = "npoint", .shortLength = 4, .code = 2},
+};
+constexpr sKeyword kKeywordsNormalOnOff[] = {  // noise source states
+    {.text = "normal", .shortLength = 4, .code = kNoiseNormal},
+    {.text = "on", .code = kNoiseOn},
+    {.text = "off", .code = kNoiseOff},
+};
+constexpr sKeyword kKeywordsEnrThot[] = {  // ENR modes: 0 ENR table, 1 hot temperature
+    {.text = "enr", .code = 0},
+    {.text = "thot", .code = 1},
+};
+constexpr sKeyword kKeywordsAmplifierDownconvUpconv[] = {  // DUT kinds
+    {.text = "amplifier", .shortLength = 4, .code = kAmplifier},
+    {.text = "downconv", .shortLength = 4, .code = kDownconverter},
+    {.text = "upconv", .shortLength = 3, .code = kUpconverter},
+};
+constexpr sKeyword kKeywordsFixedSwept[] = {  // DUT local oscillator: 0 fixed, 1 swept
+    {.text = "fixed", .shortLength = 3, .code = 0},
+    {.text = "swept", .shortLength = 4, .code = 1},
+};
+constexpr sKeyword kKeywordsOffTable[] = {{"off"}, {"table", 4}};
+constexpr sKeyword kKeywordsDistortionNoiseOptimal[] = {  // attenuation modes: P_RRS_REFERENCE_LEVEL codes (DISTortion has none)
+    {.text = "distortion", .shortLength = 4},
+    {.text = "noise", .shortLength = 4, .code = 1},
+    {.text = "optimal", .shortLength = 3, .code = 3},
+    {.text = "frf", .code = 5},
+};
+constexpr sKeyword kKeywordsLsbUsb[] = {  // sidebands: 0 lower, 1 upper
+    {.text = "lsb", .code = 0},
+    {.text = "usb", .code = 1},
+};
 
-constexpr sParamDesc kParamsOneAsciiRealNumberOpt[] = {{3, kKeywordsAsciiReal, std::size(kKeywordsAsciiReal), nullptr, 0, 0}, {4, kMinMaxDefault, std::size(kMinMaxDefault), nullptr, 0, 6}};
-constexpr sParamDesc kParamsOneNfigureSa[] = {{3, kKeywordsNfigureSa, std::size(kKeywordsNfigureSa), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneBoolean[] = {{3, kBoolean, std::size(kBoolean), nullptr, 0, 0}};
-constexpr sParamDesc kParamsNumberFrequency[] = {{4, kMinMaxDefault, std::size(kMinMaxDefault), kFrequencyUnits, std::size(kFrequencyUnits), 2}};
-constexpr sParamDesc kParamsOneFdataSdataFmemBlockOpt[] = {{3, kKeywordsFdataSdataFmem, std::size(kKeywordsFdataSdataFmem), nullptr, 0, 0}, {7, nullptr, 0, nullptr, 0, 4}};
-constexpr sParamDesc kParamsOneTemperatureMlinearMlogarithmic[] = {{3, kKeywordsTemperatureMlinearMlogarithmic, std::size(kKeywordsTemperatureMlinearMlogarithmic), nullptr, 0, 0}};
-constexpr sParamDesc kParamsStringOneNoiseTransmitPowcoldOpt[] = {{6, nullptr, 0, nullptr, 0, 0}, {3, kKeywordsNoiseTransmitPowcold, std::size(kKeywordsNoiseTransmitPowcold), nullptr, 0, 4}};
-constexpr sParamDesc kParamsString[] = {{6, nullptr, 0, nullptr, 0, 0}};
-constexpr sParamDesc kParamsNumberRatio[] = {{4, kMinMaxDefault, std::size(kMinMaxDefault), kRatioUnits, std::size(kRatioUnits), 2}};
-constexpr sParamDesc kParamsOneSampleNormalPositive[] = {{3, kKeywordsSampleNormalPositive, std::size(kKeywordsSampleNormalPositive), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneAcDc[] = {{3, kKeywordsAcDc, std::size(kKeywordsAcDc), nullptr, 0, 0}};
-constexpr sParamDesc kParamsStringOneNoiseTransmitPowcoldPlainNumberOpt[] = {{6, nullptr, 0, nullptr, 0, 0}, {3, kKeywordsNoiseTransmitPowcold, std::size(kKeywordsNoiseTransmitPowcold), nullptr, 0, 0}, {2, nullptr, 0, nullptr, 0, 4}};
-constexpr sParamDesc kParamsOneImmediateExternal[] = {{3, kKeywordsImmediateExternal, std::size(kKeywordsImmediateExternal), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOnePositiveNegative[] = {{3, kKeywordsPositiveNegative, std::size(kKeywordsPositiveNegative), nullptr, 0, 0}};
-constexpr sParamDesc kParamsNumberTime[] = {{4, kMinMaxDefault, std::size(kMinMaxDefault), kTimeUnits, std::size(kTimeUnits), 2}};
-constexpr sParamDesc kParamsOnePointSweepAuxiliary[] = {{3, kKeywordsPointSweepAuxiliary, std::size(kKeywordsPointSweepAuxiliary), nullptr, 0, 0}};
-constexpr sParamDesc kParamsNumber[] = {{4, kMinMaxDefault, std::size(kMinMaxDefault), nullptr, 0, 2}};
-constexpr sParamDesc kParamsOneFastWideClose[] = {{3, kKeywordsFastWideClose, std::size(kKeywordsFastWideClose), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneInternalExternal[] = {{3, kKeywordsInternalExternal, std::size(kKeywordsInternalExternal), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneNormalFixed[] = {{3, kKeywordsNormalFixed, std::size(kKeywordsNormalFixed), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneOffMaximumMinimum[] = {{3, kKeywordsOffMaximumMinimum, std::size(kKeywordsOffMaximumMinimum), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneBeforeAfterString[] = {{3, kKeywordsBeforeAfter, std::size(kKeywordsBeforeAfter), nullptr, 0, 0}, {6, nullptr, 0, nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneSweepList[] = {{3, kKeywordsSweepList, std::size(kKeywordsSweepList), nullptr, 0, 0}};
-constexpr sParamDesc kParamsNumbersFrequency[] = {{5, nullptr, 0, kFrequencyUnits, std::size(kFrequencyUnits), 0}};
-constexpr sParamDesc kParamsNumberPowerLevel[] = {{4, kMinMaxDefault, std::size(kMinMaxDefault), kPowerLevelUnits, std::size(kPowerLevelUnits), 2}};
-constexpr sParamDesc kParamsOnePointSweepChannel[] = {{3, kKeywordsPointSweepChannel, std::size(kKeywordsPointSweepChannel), nullptr, 0, 0}};
-constexpr sParamDesc kParamsPlainNumber[] = {{2, nullptr, 0, nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneNormalOnOff[] = {{3, kKeywordsNormalOnOff, std::size(kKeywordsNormalOnOff), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneEnrThot[] = {{3, kKeywordsEnrThot, std::size(kKeywordsEnrThot), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneAmplifierDownconvUpconv[] = {{3, kKeywordsAmplifierDownconvUpconv, std::size(kKeywordsAmplifierDownconvUpconv), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneFixedSwept[] = {{3, kKeywordsFixedSwept, std::size(kKeywordsFixedSwept), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneOffTable[] = {{3, kKeywordsOffTable, std::size(kKeywordsOffTable), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneDistortionNoiseOptimal[] = {{3, kKeywordsDistortionNoiseOptimal, std::size(kKeywordsDistortionNoiseOptimal), nullptr, 0, 0}};
-constexpr sParamDesc kParamsOneLsbUsb[] = {{3, kKeywordsLsbUsb, std::size(kKeywordsLsbUsb), nullptr, 0, 0}};
+constexpr sParamDesc kParamsOneAsciiRealNumberOpt[] = {Param({.kind = kKeyword, .keywords = kKeywordsAsciiReal}), Param({.kind = kNumberOrKeyword, .keywords = kMinMaxDefault, .flags = kKeywordsAllowed | kOptional})};
+constexpr sParamDesc kParamsOneNfigureSa[] = {Param({.kind = kKeyword, .keywords = kKeywordsNfigureSa})};
+constexpr sParamDesc kParamsOneBoolean[] = {Param({.kind = kKeyword, .keywords = kBoolean})};
+constexpr sParamDesc kParamsNumberFrequency[] = {Param({.kind = kNumberOrKeyword, .keywords = kMinMaxDefault, .units = kFrequencyUnits, .flags = kKeywordsAllowed})};
+constexpr sParamDesc kParamsOneFdataSdataFmemBlockOpt[] = {Param({.kind = kKeyword, .keywords = kKeywordsFdataSdataFmem}), Param({.kind = kBlock, .flags = kOptional})};
+constexpr sParamDesc kParamsOneTemperatureMlinearMlogarithmic[] = {Param({.kind = kKeyword, .keywords = kKeywordsTemperatureMlinearMlogarithmic})};
+constexpr sParamDesc kParamsStringOneNoiseTransmitPowcoldOpt[] = {Param({.kind = kString}), Param({.kind = kKeyword, .keywords = kKeywordsNoiseTransmitPowcold, .flags = kOptional})};
+constexpr sParamDesc kParamsString[] = {Param({.kind = kString})};
+constexpr sParamDesc kParamsNumberRatio[] = {Param({.kind = kNumberOrKeyword, .keywords = kMinMaxDefault, .units = kRatioUnits, .flags = kKeywordsAllowed})};
+constexpr sParamDesc kParamsOneSampleNormalPositive[] = {Param({.kind = kKeyword, .keywords = kKeywordsSampleNormalPositive})};
+constexpr sParamDesc kParamsOneAcDc[] = {Param({.kind = kKeyword, .keywords = kKeywordsAcDc})};
+constexpr sParamDesc kParamsStringOneNoiseTransmitPowcoldPlainNumberOpt[] = {Param({.kind = kString}), Param({.kind = kKeyword, .keywords = kKeywordsNoiseTransmitPowcold}), Param({.kind = kNumber, .flags = kOptional})};
+constexpr sParamDesc kParamsOneImmediateExternal[] = {Param({.kind = kKeyword, .keywords = kKeywordsImmediateExternal})};
+constexpr sParamDesc kParamsOnePositiveNegative[] = {Param({.kind = kKeyword, .keywords = kKeywordsPositiveNegative})};
+constexpr sParamDesc kParamsNumberTime[] = {Param({.kind = kNumberOrKeyword, .keywords = kMinMaxDefault, .units = kTimeUnits, .flags = kKeywordsAllowed})};
+constexpr sParamDesc kParamsOnePointSweepAuxiliary[] = {Param({.kind = kKeyword, .keywords = kKeywordsPointSweepAuxiliary})};
+constexpr sParamDesc kParamsNumber[] = {Param({.kind = kNumberOrKeyword, .keywords = kMinMaxDefault, .flags = kKeywordsAllowed})};
+constexpr sParamDesc kParamsOneFastWideClose[] = {Param({.kind = kKeyword, .keywords = kKeywordsFastWideClose})};
+constexpr sParamDesc kParamsOneInternalExternal[] = {Param({.kind = kKeyword, .keywords = kKeywordsInternalExternal})};
+constexpr sParamDesc kParamsOneNormalFixed[] = {Param({.kind = kKeyword, .keywords = kKeywordsNormalFixed})};
+constexpr sParamDesc kParamsOneOffMaximumMinimum[] = {Param({.kind = kKeyword, .keywords = kKeywordsOffMaximumMinimum})};
+constexpr sParamDesc kParamsOneBeforeAfterString[] = {Param({.kind = kKeyword, .keywords = kKeywordsBeforeAfter}), Param({.kind = kString})};
+constexpr sParamDesc kParamsOneSweepList[] = {Param({.kind = kKeyword, .keywords = kKeywordsSweepList})};
+constexpr sParamDesc kParamsNumbersFrequency[] = {Param({.kind = kNumberList, .units = kFrequencyUnits})};
+constexpr sParamDesc kParamsNumberPowerLevel[] = {Param({.kind = kNumberOrKeyword, .keywords = kMinMaxDefault, .units = kPowerLevelUnits, .flags = kKeywordsAllowed})};
+constexpr sParamDesc kParamsOnePointSweepChannel[] = {Param({.kind = kKeyword, .keywords = kKeywordsPointSweepChannel})};
+constexpr sParamDesc kParamsPlainNumber[] = {Param({.kind = kNumber})};
+constexpr sParamDesc kParamsOneNormalOnOff[] = {Param({.kind = kKeyword, .keywords = kKeywordsNormalOnOff})};
+constexpr sParamDesc kParamsOneEnrThot[] = {Param({.kind = kKeyword, .keywords = kKeywordsEnrThot})};
+constexpr sParamDesc kParamsOneAmplifierDownconvUpconv[] = {Param({.kind = kKeyword, .keywords = kKeywordsAmplifierDownconvUpconv})};
+constexpr sParamDesc kParamsOneFixedSwept[] = {Param({.kind = kKeyword, .keywords = kKeywordsFixedSwept})};
+constexpr sParamDesc kParamsOneOffTable[] = {Param({.kind = kKeyword, .keywords = kKeywordsOffTable})};
+constexpr sParamDesc kParamsOneDistortionNoiseOptimal[] = {Param({.kind = kKeyword, .keywords = kKeywordsDistortionNoiseOptimal})};
+constexpr sParamDesc kParamsOneLsbUsb[] = {Param({.kind = kKeyword, .keywords = kKeywordsLsbUsb})};
 
 constexpr sTreeNode kLevel0[] = {
-    {"system", 4, 0, 1, 0, 1, nullptr, 0, nullptr, 0},  // :SYSTem
-    {"trigger", 4, 0, 2, 0, 1, nullptr, 0, nullptr, 0},  // :TRIGger
-    {"source", 4, 0, 3, 0, 1, nullptr, 0, nullptr, 0},  // :SOURce
-    {"initiate", 4, 0, 4, 0, 1, HandleInitiate, kSetForm, nullptr, 0},  // :INITiate
-    {"abort", 4, 0, 5, 0, 1, HandleAbort, kSetForm, nullptr, 0},  // :ABORt
-    {"sense", 4, 0, 6, 1, 1, nullptr, 0, nullptr, 0},  // [:SENSe]
-    {"calculate", 4, 0, 7, 0, 1, nullptr, 0, nullptr, 0},  // :CALCulate
-    {"display", 4, 0, 8, 0, 1, nullptr, 0, nullptr, 0},  // :DISPlay
-    {"format", 4, 0, 9, 0, 1, HandleFormat, kQueryForm | kSetForm, kParamsOneAsciiRealNumberOpt, 2},  // :FORMat
-    {"mmemory", 4, 0, 10, 0, 1, nullptr, 0, nullptr, 0},  // :MMEMory
-    {"instrument", 4, 0, 11, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneNfigureSa, 1},  // :INSTrument
-    {"input", 3, 0, 12, 0, 1, nullptr, 0, nullptr, 0},  // :INPut
-    {"idn", -1, 0, -1, 0, 1, HandleIdn, kQueryForm, nullptr, 0},  // *IDN
-    {"stb", -1, 0, -1, 0, 1, HandleStb, kQueryForm, nullptr, 0},  // *STB
-    {"rst", -1, 0, -1, 0, 1, HandleReset, kSetForm, nullptr, 0},  // *RST
-    {"cls", -1, 0, -1, 0, 1, HandleCls, kSetForm, nullptr, 0},  // *CLS
-    {"opc", -1, 0, -1, 0, 1, HandleOpc, kQueryForm | kSetForm, nullptr, 0},  // *OPC
-    {"esr", -1, 0, -1, 0, 1, HandleEsr, kQueryForm, nullptr, 0},  // *ESR
+    Node({.keyword = "system", .shortLength = 4, .id = 1}),  // :SYSTem
+    Node({.keyword = "trigger", .shortLength = 4, .id = 2}),  // :TRIGger
+    Node({.keyword = "source", .shortLength = 4, .id = 3}),  // :SOURce
+    Node({.keyword = "initiate", .shortLength = 4, .id = 4, .handler = HandleInitiate, .forms = kSetForm}),  // :INITiate
+    Node({.keyword = "abort", .shortLength = 4, .id = 5, .handler = HandleAbort, .forms = kSetForm}),  // :ABORt
+    Node({.keyword = "sense", .shortLength = 4, .id = 6, .optional = true}),  // [:SENSe]
+    Node({.keyword = "calculate", .shortLength = 4, .id = 7}),  // :CALCulate
+    Node({.keyword = "display", .shortLength = 4, .id = 8}),  // :DISPlay
+    Node({.keyword = "format", .shortLength = 4, .id = 9, .handler = HandleFormat, .forms = kBothForms, .params = kParamsOneAsciiRealNumberOpt}),  // :FORMat
+    Node({.keyword = "mmemory", .shortLength = 4, .id = 10}),  // :MMEMory
+    Node({.keyword = "instrument", .shortLength = 4, .id = 11, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNfigureSa}),  // :INSTrument
+    Node({.keyword = "input", .shortLength = 3, .id = 12}),  // :INPut
+    Node({.keyword = "idn", .id = kCommonCommand, .handler = HandleIdn, .forms = kQueryForm}),  // *IDN
+    Node({.keyword = "stb", .id = kCommonCommand, .handler = HandleStb, .forms = kQueryForm}),  // *STB
+    Node({.keyword = "rst", .id = kCommonCommand, .handler = HandleReset, .forms = kSetForm}),  // *RST
+    Node({.keyword = "cls", .id = kCommonCommand, .handler = HandleCls, .forms = kSetForm}),  // *CLS
+    Node({.keyword = "opc", .id = kCommonCommand, .handler = HandleOpc, .forms = kBothForms}),  // *OPC
+    Node({.keyword = "esr", .id = kCommonCommand, .handler = HandleEsr, .forms = kQueryForm}),  // *ESR
 };
 
 constexpr sTreeNode kLevel1[] = {
-    {"error", 3, 1, 1, 0, 1, HandleNextError, kQueryForm, nullptr, 0},  // :SYSTem:ERRor
-    {"active", 3, 1, 2, 0, 1, nullptr, 0, nullptr, 0},  // :SYSTem:ACTive
-    {"preset", 4, 1, 3, 0, 1, HandleReset, kSetForm, nullptr, 0},  // :SYSTem:PRESet
-    {"sequence", 3, 2, 4, 1, 1, nullptr, 0, nullptr, 0},  // :TRIGger[:SEQuence]
-    {"auxiliary", 3, 2, 5, 0, 2, HandleTriggerOutputState, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :TRIGger:AUXiliary<n>
-    {"continuous", 4, 4, 6, 0, 1, HandleInitContinuous, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :INITiate:CONTinuous
-    {"immediate", 3, 4, 7, 1, 1, HandleInitiate, kSetForm, nullptr, 0},  // :INITiate[:IMMediate]
-    {"frequency", 4, 6, 8, 0, 1, HandleFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:FREQuency
-    {"sweep", 3, 6, 9, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:SWEep
-    {"bandwidth", 4, 6, 10, 0, 1, HandleBandwidth, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:BANDwidth
-    {"correction", 4, 6, 11, 0, 1, HandleCorrectionState, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // [:SENSe]:CORRection
-    {"data", -1, 7, 12, 0, 1, HandleCalcData, kQueryForm | kSetForm, kParamsOneFdataSdataFmemBlockOpt, 2},  // :CALCulate:DATA
-    {"format", 4, 7, 13, 0, 1, HandleCalcFormat, kQueryForm | kSetForm, kParamsOneTemperatureMlinearMlogarithmic, 1},  // :CALCulate:FORMat
-    {"parameter", 3, 7, 14, 0, 1, HandleDefine, kSetForm, kParamsStringOneNoiseTransmitPowcoldOpt, 2},  // :CALCulate:PARameter
-    {"catalog", 3, 8, 15, 0, 1, HandleNotImplemented, kQueryForm, nullptr, 0},  // :DISPlay:CATalog
-    {"visible", 3, 8, 16, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :DISPlay:VISible
-    {"data", -1, 9, 17, 1, 1, HandleFormat, kQueryForm | kSetForm, kParamsOneAsciiRealNumberOpt, 2},  // :FORMat[:DATA]
-    {"load", -1, 10, 18, 0, 1, HandleLoadState, kSetForm, kParamsString, 1},  // :MMEMory:LOAD
-    {"store", 4, 10, 19, 0, 1, HandleNotImplemented, kSetForm, kParamsString, 1},  // :MMEMory:STORe
-    {"catalog", 3, 11, 20, 0, 1, HandleInstrumentCatalog, kQueryForm, kParamsString, 1},  // :INSTrument:CATalog
-    {"select", 3, 11, 21, 1, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneNfigureSa, 1},  // :INSTrument[:SELect]
-    {"noise", 4, 6, 22, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NOISe
-    {"power", 3, 6, 23, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:POWer
-    {"if", -1, 6, 24, 0, 1, HandleIfAttenuation, kQueryForm | kSetForm, kParamsNumberRatio, 1},  // [:SENSe]:IF
-    {"detector", 3, 6, 25, 0, 1, HandleDetector, kQueryForm | kSetForm, kParamsOneSampleNormalPositive, 1},  // [:SENSe]:DETector
-    {"roscillator", 4, 6, 26, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:ROSCillator
-    {"window", 4, 8, 27, 0, 2, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :DISPlay:WINDow<n>
-    {"coupling", 4, 12, 28, 0, 1, HandleInputCoupling, kQueryForm | kSetForm, kParamsOneAcDc, 1},  // :INPut:COUPling
-    {"power", 3, 12, 29, 0, 1, HandleInputPower, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :INPut:POWer
-    {"set", -1, 1, 30, 0, 1, HandleNotImplemented, kSetForm, kParamsString, 1},  // :SYSTem:SET
-    {"create", 3, 10, 31, 0, 1, HandleNotImplemented, kSetForm, kParamsStringOneNoiseTransmitPowcoldPlainNumberOpt, 3},  // :MMEMory:CREate
-    {"mclass", 3, 1, 32, 0, 1, nullptr, 0, nullptr, 0},  // :SYSTem:MCLass
-    {"marker", 4, 7, 33, 0, 2, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :CALCulate:MARKer<n>
-    {"nfigure", 4, 6, 34, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure
-    {"list", -1, 6, 35, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:LIST
-    {"smoothing", 3, 7, 36, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :CALCulate:SMOothing
-    {"math", -1, 7, 37, 0, 1, nullptr, 0, nullptr, 0},  // :CALCulate:MATH
-    {"nfigure", 4, 3, 38, 0, 1, nullptr, 0, nullptr, 0},  // :SOURce:NFIGure
+    Node({.keyword = "error", .shortLength = 3, .parent = 1, .id = 1, .handler = HandleNextError, .forms = kQueryForm}),  // :SYSTem:ERRor
+    Node({.keyword = "active", .shortLength = 3, .parent = 1, .id = 2}),  // :SYSTem:ACTive
+    Node({.keyword = "preset", .shortLength = 4, .parent = 1, .id = 3, .handler = HandleReset, .forms = kSetForm}),  // :SYSTem:PRESet
+    Node({.keyword = "sequence", .shortLength = 3, .parent = 2, .id = 4, .optional = true}),  // :TRIGger[:SEQuence]
+    Node({.keyword = "auxiliary", .shortLength = 3, .parent = 2, .id = 5, .suffix = kSuffixToHandler, .handler = HandleTriggerOutputState, .forms = kBothForms, .params = kParamsOneBoolean}),  // :TRIGger:AUXiliary<n>
+    Node({.keyword = "continuous", .shortLength = 4, .parent = 4, .id = 6, .handler = HandleInitContinuous, .forms = kBothForms, .params = kParamsOneBoolean}),  // :INITiate:CONTinuous
+    Node({.keyword = "immediate", .shortLength = 3, .parent = 4, .id = 7, .optional = true, .handler = HandleInitiate, .forms = kSetForm}),  // :INITiate[:IMMediate]
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 6, .id = 8, .handler = HandleFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency
+    Node({.keyword = "sweep", .shortLength = 3, .parent = 6, .id = 9}),  // [:SENSe]:SWEep
+    Node({.keyword = "bandwidth", .shortLength = 4, .parent = 6, .id = 10, .handler = HandleBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:BANDwidth
+    Node({.keyword = "correction", .shortLength = 4, .parent = 6, .id = 11, .handler = HandleCorrectionState, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:CORRection
+    Node({.keyword = "data", .parent = 7, .id = 12, .handler = HandleCalcData, .forms = kBothForms, .params = kParamsOneFdataSdataFmemBlockOpt}),  // :CALCulate:DATA
+    Node({.keyword = "format", .shortLength = 4, .parent = 7, .id = 13, .handler = HandleCalcFormat, .forms = kBothForms, .params = kParamsOneTemperatureMlinearMlogarithmic}),  // :CALCulate:FORMat
+    Node({.keyword = "parameter", .shortLength = 3, .parent = 7, .id = 14, .handler = HandleDefine, .forms = kSetForm, .params = kParamsStringOneNoiseTransmitPowcoldOpt}),  // :CALCulate:PARameter
+    Node({.keyword = "catalog", .shortLength = 3, .parent = 8, .id = 15, .handler = HandleNotImplemented, .forms = kQueryForm}),  // :DISPlay:CATalog
+    Node({.keyword = "visible", .shortLength = 3, .parent = 8, .id = 16, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:VISible
+    Node({.keyword = "data", .parent = 9, .id = 17, .optional = true, .handler = HandleFormat, .forms = kBothForms, .params = kParamsOneAsciiRealNumberOpt}),  // :FORMat[:DATA]
+    Node({.keyword = "load", .parent = 10, .id = 18, .handler = HandleLoadState, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:LOAD
+    Node({.keyword = "store", .shortLength = 4, .parent = 10, .id = 19, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:STORe
+    Node({.keyword = "catalog", .shortLength = 3, .parent = 11, .id = 20, .handler = HandleInstrumentCatalog, .forms = kQueryForm, .params = kParamsString}),  // :INSTrument:CATalog
+    Node({.keyword = "select", .shortLength = 3, .parent = 11, .id = 21, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNfigureSa}),  // :INSTrument[:SELect]
+    Node({.keyword = "noise", .shortLength = 4, .parent = 6, .id = 22}),  // [:SENSe]:NOISe
+    Node({.keyword = "power", .shortLength = 3, .parent = 6, .id = 23}),  // [:SENSe]:POWer
+    Node({.keyword = "if", .parent = 6, .id = 24, .handler = HandleIfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio}),  // [:SENSe]:IF
+    Node({.keyword = "detector", .shortLength = 3, .parent = 6, .id = 25, .handler = HandleDetector, .forms = kBothForms, .params = kParamsOneSampleNormalPositive}),  // [:SENSe]:DETector
+    Node({.keyword = "roscillator", .shortLength = 4, .parent = 6, .id = 26}),  // [:SENSe]:ROSCillator
+    Node({.keyword = "window", .shortLength = 4, .parent = 8, .id = 27, .suffix = kSuffixToHandler, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:WINDow<n>
+    Node({.keyword = "coupling", .shortLength = 4, .parent = 12, .id = 28, .handler = HandleInputCoupling, .forms = kBothForms, .params = kParamsOneAcDc}),  // :INPut:COUPling
+    Node({.keyword = "power", .shortLength = 3, .parent = 12, .id = 29, .handler = HandleInputPower, .forms = kBothForms, .params = kParamsOneBoolean}),  // :INPut:POWer
+    Node({.keyword = "set", .parent = 1, .id = 30, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :SYSTem:SET
+    Node({.keyword = "create", .shortLength = 3, .parent = 10, .id = 31, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsStringOneNoiseTransmitPowcoldPlainNumberOpt}),  // :MMEMory:CREate
+    Node({.keyword = "mclass", .shortLength = 3, .parent = 1, .id = 32}),  // :SYSTem:MCLass
+    Node({.keyword = "marker", .shortLength = 4, .parent = 7, .id = 33, .suffix = kSuffixToHandler, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:MARKer<n>
+    Node({.keyword = "nfigure", .shortLength = 4, .parent = 6, .id = 34}),  // [:SENSe]:NFIGure
+    Node({.keyword = "list", .parent = 6, .id = 35}),  // [:SENSe]:LIST
+    Node({.keyword = "smoothing", .shortLength = 3, .parent = 7, .id = 36, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:SMOothing
+    Node({.keyword = "math", .parent = 7, .id = 37}),  // :CALCulate:MATH
+    Node({.keyword = "nfigure", .shortLength = 4, .parent = 3, .id = 38}),  // :SOURce:NFIGure
 };
 
 constexpr sTreeNode kLevel2[] = {
-    {"next", -1, 1, 1, 1, 1, HandleNextError, kQueryForm, nullptr, 0},  // :SYSTem:ERRor[:NEXT]
-    {"count", 4, 1, 2, 0, 1, HandleErrorCount, kQueryForm, nullptr, 0},  // :SYSTem:ERRor:COUNt
-    {"channel", 4, 2, 3, 0, 1, nullptr, 0, nullptr, 0},  // :SYSTem:ACTive:CHANnel
-    {"measurement", 4, 2, 4, 0, 1, nullptr, 0, nullptr, 0},  // :SYSTem:ACTive:MEASurement
-    {"source", 4, 4, 5, 0, 1, HandleTriggerSource, kQueryForm | kSetForm, kParamsOneImmediateExternal, 1},  // :TRIGger[:SEQuence]:SOURce
-    {"slope", 4, 4, 6, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOnePositiveNegative, 1},  // :TRIGger[:SEQuence]:SLOPe
-    {"duration", 3, 5, 7, 0, 1, HandleTriggerDuration, kQueryForm | kSetForm, kParamsNumberTime, 1},  // :TRIGger:AUXiliary<n>:DURation
-    {"output", 4, 5, 8, 1, 1, HandleTriggerOutputState, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :TRIGger:AUXiliary<n>[:OUTPut]
-    {"interval", 3, 5, 9, 0, 1, HandleTriggerInterval, kQueryForm | kSetForm, kParamsOnePointSweepAuxiliary, 1},  // :TRIGger:AUXiliary<n>:INTerval
-    {"ipolarity", 4, 5, 10, 0, 1, HandleTriggerInputPolarity, kQueryForm | kSetForm, kParamsOnePositiveNegative, 1},  // :TRIGger:AUXiliary<n>:IPOLarity
-    {"opolarity", 4, 5, 11, 0, 1, HandleTriggerOutputPolarity, kQueryForm | kSetForm, kParamsOnePositiveNegative, 1},  // :TRIGger:AUXiliary<n>:OPOLarity
-    {"cw", -1, 8, 12, 1, 1, HandleFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:FREQuency[:CW]
-    {"fixed", 3, 8, 13, 1, 1, HandleFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:FREQuency[:FIXed]
-    {"start", 4, 8, 14, 0, 1, HandleStartFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:FREQuency:STARt
-    {"stop", -1, 8, 15, 0, 1, HandleStopFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:FREQuency:STOP
-    {"center", 4, 8, 16, 0, 1, HandleCenterFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:FREQuency:CENTer
-    {"span", -1, 8, 17, 0, 1, HandleSpan, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:FREQuency:SPAN
-    {"offset", 4, 8, 18, 0, 1, HandleFrequencyOffset, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:FREQuency:OFFSet
-    {"points", 4, 9, 19, 0, 1, HandleSweepPoints, kQueryForm | kSetForm, kParamsNumber, 1},  // [:SENSe]:SWEep:POINts
-    {"trigger", 4, 9, 20, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:SWEep:TRIGger
-    {"type", -1, 9, 21, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:SWEep:TYPE
-    {"resolution", 3, 10, 22, 1, 1, HandleBandwidth, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:BANDwidth[:RESolution]
-    {"state", 4, 11, 23, 1, 1, HandleCorrectionState, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // [:SENSe]:CORRection[:STATe]
-    {"collect", 4, 11, 24, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:CORRection:COLLect
-    {"catalog", 3, 14, 25, 0, 1, HandleCatalog, kQueryForm, kParamsString, 1},  // :CALCulate:PARameter:CATalog
-    {"define", 3, 14, 26, 1, 1, HandleDefine, kSetForm, kParamsStringOneNoiseTransmitPowcoldOpt, 2},  // :CALCulate:PARameter[:DEFine]
-    {"delete", 3, 14, 27, 0, 1, HandleDelete, kSetForm, kParamsString, 1},  // :CALCulate:PARameter:DELete
-    {"select", 3, 14, 28, 0, 1, HandleSelect, kQueryForm | kSetForm, kParamsString, 1},  // :CALCulate:PARameter:SELect
-    {"correction", 4, 18, 29, 0, 1, HandleLoadCorrection, kSetForm, kParamsString, 1},  // :MMEMory:LOAD:CORRection
-    {"enr", -1, 18, 30, 0, 1, HandleLoadEnr, kSetForm, kParamsString, 1},  // :MMEMory:LOAD:ENR
-    {"correction", 4, 19, 31, 0, 1, HandleStoreCorrection, kSetForm, kParamsString, 1},  // :MMEMory:STORe:CORRection
-    {"average", 4, 22, 32, 0, 1, HandleNoiseAverage, kQueryForm | kSetForm, kParamsNumber, 1},  // [:SENSe]:NOISe:AVERage
-    {"delay", 3, 22, 33, 0, 1, HandleNoiseDelay, kQueryForm | kSetForm, kParamsNumberTime, 1},  // [:SENSe]:NOISe:DELay
-    {"temperature", 4, 22, 34, 0, 1, HandleAmbientTemperature, kQueryForm | kSetForm, kParamsNumber, 1},  // [:SENSe]:NOISe:TEMPerature
-    {"rf", -1, 23, 35, 1, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:POWer[:RF]
-    {"attenuation", 3, 24, 36, 0, 1, HandleIfAttenuation, kQueryForm | kSetForm, kParamsNumberRatio, 1},  // [:SENSe]:IF:ATTenuation
-    {"synthesis", 4, 8, 37, 0, 1, HandleSynthesis, kQueryForm | kSetForm, kParamsOneFastWideClose, 1},  // [:SENSe]:FREQuency:SYNThesis
+    Node({.keyword = "next", .parent = 1, .id = 1, .optional = true, .handler = HandleNextError, .forms = kQueryForm}),  // :SYSTem:ERRor[:NEXT]
+    Node({.keyword = "count", .shortLength = 4, .parent = 1, .id = 2, .handler = HandleErrorCount, .forms = kQueryForm}),  // :SYSTem:ERRor:COUNt
+    Node({.keyword = "channel", .shortLength = 4, .parent = 2, .id = 3}),  // :SYSTem:ACTive:CHANnel
+    Node({.keyword = "measurement", .shortLength = 4, .parent = 2, .id = 4}),  // :SYSTem:ACTive:MEASurement
+    Node({.keyword = "source", .shortLength = 4, .parent = 4, .id = 5, .handler = HandleTriggerSource, .forms = kBothForms, .params = kParamsOneImmediateExternal}),  // :TRIGger[:SEQuence]:SOURce
+    Node({.keyword = "slope", .shortLength = 4, .parent = 4, .id = 6, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOnePositiveNegative}),  // :TRIGger[:SEQuence]:SLOPe
+    Node({.keyword = "duration", .shortLength = 3, .parent = 5, .id = 7, .handler = HandleTriggerDuration, .forms = kBothForms, .params = kParamsNumberTime}),  // :TRIGger:AUXiliary<n>:DURation
+    Node({.keyword = "output", .shortLength = 4, .parent = 5, .id = 8, .optional = true, .handler = HandleTriggerOutputState, .forms = kBothForms, .params = kParamsOneBoolean}),  // :TRIGger:AUXiliary<n>[:OUTPut]
+    Node({.keyword = "interval", .shortLength = 3, .parent = 5, .id = 9, .handler = HandleTriggerInterval, .forms = kBothForms, .params = kParamsOnePointSweepAuxiliary}),  // :TRIGger:AUXiliary<n>:INTerval
+    Node({.keyword = "ipolarity", .shortLength = 4, .parent = 5, .id = 10, .handler = HandleTriggerInputPolarity, .forms = kBothForms, .params = kParamsOnePositiveNegative}),  // :TRIGger:AUXiliary<n>:IPOLarity
+    Node({.keyword = "opolarity", .shortLength = 4, .parent = 5, .id = 11, .handler = HandleTriggerOutputPolarity, .forms = kBothForms, .params = kParamsOnePositiveNegative}),  // :TRIGger:AUXiliary<n>:OPOLarity
+    Node({.keyword = "cw", .parent = 8, .id = 12, .optional = true, .handler = HandleFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency[:CW]
+    Node({.keyword = "fixed", .shortLength = 3, .parent = 8, .id = 13, .optional = true, .handler = HandleFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency[:FIXed]
+    Node({.keyword = "start", .shortLength = 4, .parent = 8, .id = 14, .handler = HandleStartFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:STARt
+    Node({.keyword = "stop", .parent = 8, .id = 15, .handler = HandleStopFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:STOP
+    Node({.keyword = "center", .shortLength = 4, .parent = 8, .id = 16, .handler = HandleCenterFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:CENTer
+    Node({.keyword = "span", .parent = 8, .id = 17, .handler = HandleSpan, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:SPAN
+    Node({.keyword = "offset", .shortLength = 4, .parent = 8, .id = 18, .handler = HandleFrequencyOffset, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:OFFSet
+    Node({.keyword = "points", .shortLength = 4, .parent = 9, .id = 19, .handler = HandleSweepPoints, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:SWEep:POINts
+    Node({.keyword = "trigger", .shortLength = 4, .parent = 9, .id = 20}),  // [:SENSe]:SWEep:TRIGger
+    Node({.keyword = "type", .parent = 9, .id = 21}),  // [:SENSe]:SWEep:TYPE
+    Node({.keyword = "resolution", .shortLength = 3, .parent = 10, .id = 22, .optional = true, .handler = HandleBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:BANDwidth[:RESolution]
+    Node({.keyword = "state", .shortLength = 4, .parent = 11, .id = 23, .optional = true, .handler = HandleCorrectionState, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:CORRection[:STATe]
+    Node({.keyword = "collect", .shortLength = 4, .parent = 11, .id = 24}),  // [:SENSe]:CORRection:COLLect
+    Node({.keyword = "catalog", .shortLength = 3, .parent = 14, .id = 25, .handler = HandleCatalog, .forms = kQueryForm, .params = kParamsString}),  // :CALCulate:PARameter:CATalog
+    Node({.keyword = "define", .shortLength = 3, .parent = 14, .id = 26, .optional = true, .handler = HandleDefine, .forms = kSetForm, .params = kParamsStringOneNoiseTransmitPowcoldOpt}),  // :CALCulate:PARameter[:DEFine]
+    Node({.keyword = "delete", .shortLength = 3, .parent = 14, .id = 27, .handler = HandleDelete, .forms = kSetForm, .params = kParamsString}),  // :CALCulate:PARameter:DELete
+    Node({.keyword = "select", .shortLength = 3, .parent = 14, .id = 28, .handler = HandleSelect, .forms = kBothForms, .params = kParamsString}),  // :CALCulate:PARameter:SELect
+    Node({.keyword = "correction", .shortLength = 4, .parent = 18, .id = 29, .handler = HandleLoadCorrection, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:LOAD:CORRection
+    Node({.keyword = "enr", .parent = 18, .id = 30, .handler = HandleLoadEnr, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:LOAD:ENR
+    Node({.keyword = "correction", .shortLength = 4, .parent = 19, .id = 31, .handler = HandleStoreCorrection, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:STORe:CORRection
+    Node({.keyword = "average", .shortLength = 4, .parent = 22, .id = 32, .handler = HandleNoiseAverage, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NOISe:AVERage
+    Node({.keyword = "delay", .shortLength = 3, .parent = 22, .id = 33, .handler = HandleNoiseDelay, .forms = kBothForms, .params = kParamsNumberTime}),  // [:SENSe]:NOISe:DELay
+    Node({.keyword = "temperature", .shortLength = 4, .parent = 22, .id = 34, .handler = HandleAmbientTemperature, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NOISe:TEMPerature
+    Node({.keyword = "rf", .parent = 23, .id = 35, .optional = true}),  // [:SENSe]:POWer[:RF]
+    Node({.keyword = "attenuation", .shortLength = 3, .parent = 24, .id = 36, .handler = HandleIfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio}),  // [:SENSe]:IF:ATTenuation
+    Node({.keyword = "synthesis", .shortLength = 4, .parent = 8, .id = 37, .handler = HandleSynthesis, .forms = kBothForms, .params = kParamsOneFastWideClose}),  // [:SENSe]:FREQuency:SYNThesis
     // Short form FUNC, as everywhere else in SCPI: "DET:FUNC NORM" must reach the detector.
-    {"function", 4, 25, 38, 1, 1, HandleDetector, kQueryForm | kSetForm, kParamsOneSampleNormalPositive, 1},  // [:SENSe]:DETector[:FUNCtion]
-    {"external", 3, 26, 39, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:ROSCillator:EXTernal
-    {"source", 4, 26, 40, 0, 1, HandleRoscSource, kQueryForm | kSetForm, kParamsOneInternalExternal, 1},  // [:SENSe]:ROSCillator:SOURce
-    {"trace", 4, 27, 41, 0, 2, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :DISPlay:WINDow<n>:TRACe<n>
-    {"video", 3, 10, 42, 0, 1, HandleVideoBandwidth, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:BANDwidth:VIDeo
-    {"state", 4, 29, 43, 1, 1, HandleInputPower, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :INPut:POWer[:STATe]
-    {"catalog", 3, 32, 44, 0, 1, HandleNotImplemented, kQueryForm, nullptr, 0},  // :SYSTem:MCLass:CATalog
-    {"aoff", -1, 33, 45, 0, 1, HandleNotImplemented, kSetForm, nullptr, 0},  // :CALCulate:MARKer<n>:AOFF
-    {"state", 4, 33, 46, 1, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :CALCulate:MARKer<n>[:STATe]
-    {"discrete", 4, 33, 47, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :CALCulate:MARKer<n>:DISCrete
-    {"type", -1, 33, 48, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneNormalFixed, 1},  // :CALCulate:MARKer<n>:TYPE
-    {"x", -1, 33, 49, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // :CALCulate:MARKer<n>:X
-    {"y", -1, 33, 50, 0, 1, HandleNotImplemented, kQueryForm, kParamsString, 1},  // :CALCulate:MARKer<n>:Y
-    {"function", 4, 33, 51, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneOffMaximumMinimum, 1},  // :CALCulate:MARKer<n>:FUNCtion
-    {"target", 4, 33, 52, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // :CALCulate:MARKer<n>:TARGet
-    {"loss", -1, 18, 53, 0, 1, HandleLoadLoss, kSetForm, kParamsOneBeforeAfterString, 2},  // :MMEMory:LOAD:LOSS
-    {"correction", 4, 34, 54, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:CORRection
-    {"state", 4, 18, 55, 1, 1, HandleLoadState, kSetForm, kParamsString, 1},  // :MMEMory:LOAD[:STATe]
-    {"state", 4, 19, 56, 1, 1, HandleNotImplemented, kSetForm, kParamsString, 1},  // :MMEMory:STORe[:STATe]
-    {"activate", 3, 27, 57, 0, 1, HandleNotImplemented, kSetForm, nullptr, 0},  // :DISPlay:WINDow<n>:ACTivate
-    {"mode", -1, 8, 58, 0, 1, HandleFrequencyMode, kQueryForm | kSetForm, kParamsOneSweepList, 1},  // [:SENSe]:FREQuency:MODE
-    {"frequency", 4, 35, 59, 0, 1, HandleListFrequency, kSetForm, kParamsNumbersFrequency, 1},  // [:SENSe]:LIST:FREQuency
-    {"state", 4, 36, 60, 1, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :CALCulate:SMOothing[:STATe]
-    {"aperture", 4, 36, 61, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // :CALCulate:SMOothing:APERture
-    {"state", 4, 27, 62, 1, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :DISPlay:WINDow<n>[:STATe]
-    {"catalog", 3, 27, 63, 0, 1, HandleNotImplemented, kQueryForm, nullptr, 0},  // :DISPlay:WINDow<n>:CATalog
-    {"rlevel", 4, 23, 64, 0, 1, HandleReferenceLevel, kQueryForm | kSetForm, kParamsNumberPowerLevel, 1},  // [:SENSe]:POWer:RLEVel
-    {"create", 3, 37, 65, 0, 1, HandleNotImplemented, kSetForm, kParamsString, 1},  // :CALCulate:MATH:CREate
-    {"function", 4, 37, 66, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsString, 1},  // :CALCulate:MATH:FUNCtion
-    {"source", 4, 37, 67, 0, 2, HandleNotImplemented, kQueryForm | kSetForm, kParamsString, 1},  // :CALCulate:MATH:SOURce<n>
-    {"calibration", 3, 34, 68, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:CALibration
-    {"noise", 4, 38, 69, 0, 1, nullptr, 0, nullptr, 0},  // :SOURce:NFIGure:NOISe
-    {"mode", -1, 34, 70, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:MODE
+    Node({.keyword = "function", .shortLength = 4, .parent = 25, .id = 38, .optional = true, .handler = HandleDetector, .forms = kBothForms, .params = kParamsOneSampleNormalPositive}),  // [:SENSe]:DETector[:FUNCtion]
+    Node({.keyword = "external", .shortLength = 3, .parent = 26, .id = 39}),  // [:SENSe]:ROSCillator:EXTernal
+    Node({.keyword = "source", .shortLength = 4, .parent = 26, .id = 40, .handler = HandleRoscSource, .forms = kBothForms, .params = kParamsOneInternalExternal}),  // [:SENSe]:ROSCillator:SOURce
+    Node({.keyword = "trace", .shortLength = 4, .parent = 27, .id = 41, .suffix = kSuffixToHandler, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:WINDow<n>:TRACe<n>
+    Node({.keyword = "video", .shortLength = 3, .parent = 10, .id = 42, .handler = HandleVideoBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:BANDwidth:VIDeo
+    Node({.keyword = "state", .shortLength = 4, .parent = 29, .id = 43, .optional = true, .handler = HandleInputPower, .forms = kBothForms, .params = kParamsOneBoolean}),  // :INPut:POWer[:STATe]
+    Node({.keyword = "catalog", .shortLength = 3, .parent = 32, .id = 44, .handler = HandleNotImplemented, .forms = kQueryForm}),  // :SYSTem:MCLass:CATalog
+    Node({.keyword = "aoff", .parent = 33, .id = 45, .handler = HandleNotImplemented, .forms = kSetForm}),  // :CALCulate:MARKer<n>:AOFF
+    Node({.keyword = "state", .shortLength = 4, .parent = 33, .id = 46, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:MARKer<n>[:STATe]
+    Node({.keyword = "discrete", .shortLength = 4, .parent = 33, .id = 47, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:MARKer<n>:DISCrete
+    Node({.keyword = "type", .parent = 33, .id = 48, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNormalFixed}),  // :CALCulate:MARKer<n>:TYPE
+    Node({.keyword = "x", .parent = 33, .id = 49, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumberFrequency}),  // :CALCulate:MARKer<n>:X
+    Node({.keyword = "y", .parent = 33, .id = 50, .handler = HandleNotImplemented, .forms = kQueryForm, .params = kParamsString}),  // :CALCulate:MARKer<n>:Y
+    Node({.keyword = "function", .shortLength = 4, .parent = 33, .id = 51, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneOffMaximumMinimum}),  // :CALCulate:MARKer<n>:FUNCtion
+    Node({.keyword = "target", .shortLength = 4, .parent = 33, .id = 52, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:TARGet
+    Node({.keyword = "loss", .parent = 18, .id = 53, .handler = HandleLoadLoss, .forms = kSetForm, .params = kParamsOneBeforeAfterString}),  // :MMEMory:LOAD:LOSS
+    Node({.keyword = "correction", .shortLength = 4, .parent = 34, .id = 54}),  // [:SENSe]:NFIGure:CORRection
+    Node({.keyword = "state", .shortLength = 4, .parent = 18, .id = 55, .optional = true, .handler = HandleLoadState, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:LOAD[:STATe]
+    Node({.keyword = "state", .shortLength = 4, .parent = 19, .id = 56, .optional = true, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:STORe[:STATe]
+    Node({.keyword = "activate", .shortLength = 3, .parent = 27, .id = 57, .handler = HandleNotImplemented, .forms = kSetForm}),  // :DISPlay:WINDow<n>:ACTivate
+    Node({.keyword = "mode", .parent = 8, .id = 58, .handler = HandleFrequencyMode, .forms = kBothForms, .params = kParamsOneSweepList}),  // [:SENSe]:FREQuency:MODE
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 35, .id = 59, .handler = HandleListFrequency, .forms = kSetForm, .params = kParamsNumbersFrequency}),  // [:SENSe]:LIST:FREQuency
+    Node({.keyword = "state", .shortLength = 4, .parent = 36, .id = 60, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:SMOothing[:STATe]
+    Node({.keyword = "aperture", .shortLength = 4, .parent = 36, .id = 61, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:SMOothing:APERture
+    Node({.keyword = "state", .shortLength = 4, .parent = 27, .id = 62, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:WINDow<n>[:STATe]
+    Node({.keyword = "catalog", .shortLength = 3, .parent = 27, .id = 63, .handler = HandleNotImplemented, .forms = kQueryForm}),  // :DISPlay:WINDow<n>:CATalog
+    Node({.keyword = "rlevel", .shortLength = 4, .parent = 23, .id = 64, .handler = HandleReferenceLevel, .forms = kBothForms, .params = kParamsNumberPowerLevel}),  // [:SENSe]:POWer:RLEVel
+    Node({.keyword = "create", .shortLength = 3, .parent = 37, .id = 65, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :CALCulate:MATH:CREate
+    Node({.keyword = "function", .shortLength = 4, .parent = 37, .id = 66, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsString}),  // :CALCulate:MATH:FUNCtion
+    Node({.keyword = "source", .shortLength = 4, .parent = 37, .id = 67, .suffix = kSuffixToHandler, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsString}),  // :CALCulate:MATH:SOURce<n>
+    Node({.keyword = "calibration", .shortLength = 3, .parent = 34, .id = 68}),  // [:SENSe]:NFIGure:CALibration
+    Node({.keyword = "noise", .shortLength = 4, .parent = 38, .id = 69}),  // :SOURce:NFIGure:NOISe
+    Node({.keyword = "mode", .parent = 34, .id = 70}),  // [:SENSe]:NFIGure:MODE
 };
 
 constexpr sTreeNode kLevel3[] = {
-    {"enable", 4, 8, 1, 0, 1, HandleTriggerOutputState, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :TRIGger:AUXiliary<n>[:OUTPut]:ENABle
-    {"mode", -1, 20, 2, 0, 1, HandleSweepTriggerMode, kQueryForm | kSetForm, kParamsOnePointSweepChannel, 1},  // [:SENSe]:SWEep:TRIGger:MODE
-    {"guided", 4, 24, 3, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:CORRection:COLLect:GUIDed
-    {"all", -1, 27, 4, 0, 1, HandleDeleteAll, kSetForm, nullptr, 0},  // :CALCulate:PARameter:DELete:ALL
-    {"name", -1, 27, 5, 1, 1, HandleDelete, kSetForm, kParamsString, 1},  // :CALCulate:PARameter:DELete[:NAME]
-    {"count", 4, 32, 6, 1, 1, HandleNoiseAverage, kQueryForm | kSetForm, kParamsNumber, 1},  // [:SENSe]:NOISe:AVERage[:COUNt]
-    {"ambient", 3, 34, 7, 1, 1, HandleAmbientTemperature, kQueryForm | kSetForm, kParamsNumber, 1},  // [:SENSe]:NOISe:TEMPerature[:AMBient]
-    {"attenuation", 3, 35, 8, 0, 1, HandleRfAttenuation, kQueryForm | kSetForm, kParamsNumberRatio, 1},  // [:SENSe]:POWer[:RF]:ATTenuation
-    {"gain", -1, 35, 9, 0, 1, HandleRfGain, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // [:SENSe]:POWer[:RF]:GAIN
-    {"padjust", 4, 35, 10, 0, 1, HandlePowerAdjust, kQueryForm | kSetForm, kParamsNumber, 1},  // [:SENSe]:POWer[:RF]:PADJust
-    {"auto", -1, 37, 11, 0, 1, HandleSynthesisAuto, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // [:SENSe]:FREQuency:SYNThesis:AUTO
-    {"state", 4, 37, 12, 1, 1, HandleSynthesis, kQueryForm | kSetForm, kParamsOneFastWideClose, 1},  // [:SENSe]:FREQuency:SYNThesis[:STATe]
-    {"frequency", 4, 39, 13, 0, 1, HandleRoscExtFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:ROSCillator:EXTernal:FREQuency
-    {"bandwidth", 4, 17, 14, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:FREQuency:SPAN:BANDwidth
-    {"auto", -1, 22, 15, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // [:SENSe]:BANDwidth[:RESolution]:AUTO
-    {"auto", -1, 42, 16, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // [:SENSe]:BANDwidth:VIDeo:AUTO
-    {"ratio", 3, 42, 17, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // [:SENSe]:BANDwidth:VIDeo:RATio
-    {"y", -1, 41, 18, 0, 1, nullptr, 0, nullptr, 0},  // :DISPlay:WINDow<n>:TRACe<n>:Y
-    {"tracking", 4, 51, 19, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :CALCulate:MARKer<n>:FUNCtion:TRACking
-    {"domain", 3, 51, 20, 0, 1, nullptr, 0, nullptr, 0},  // :CALCulate:MARKer<n>:FUNCtion:DOMain
-    {"select", 3, 51, 21, 1, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneOffMaximumMinimum, 1},  // :CALCulate:MARKer<n>:FUNCtion[:SELect]
-    {"value", 3, 52, 22, 1, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // :CALCulate:MARKer<n>:TARGet[:VALue]
-    {"loss", -1, 54, 23, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:CORRection:LOSS
-    {"points", 4, 59, 24, 0, 1, HandleListPoints, kQueryForm, kParamsPlainNumber, 1},  // [:SENSe]:LIST:FREQuency:POINts
-    {"state", 4, 41, 25, 1, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // :DISPlay:WINDow<n>:TRACe<n>[:STATe]
-    {"attenuation", 3, 64, 26, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:POWer:RLEVel:ATTenuation
-    {"state", 4, 68, 27, 0, 1, HandleCorrectionState, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // [:SENSe]:NFIGure:CALibration:STATe
-    {"initiate", 4, 68, 28, 0, 1, HandleCalibrate, kSetForm, nullptr, 0},  // [:SENSe]:NFIGure:CALibration:INITiate
-    {"delete", 3, 68, 29, 0, 1, HandleCalibrationDelete, kSetForm, nullptr, 0},  // [:SENSe]:NFIGure:CALibration:DELete
-    {"state", 4, 69, 30, 0, 1, HandleNoiseSourceState, kQueryForm | kSetForm, kParamsOneNormalOnOff, 1},  // :SOURce:NFIGure:NOISe:STATe
-    {"enr", -1, 54, 31, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:CORRection:ENR
-    {"mode", -1, 54, 32, 0, 1, HandleEnrMode, kQueryForm | kSetForm, kParamsOneEnrThot, 1},  // [:SENSe]:NFIGure:CORRection:MODE
-    {"dut", -1, 70, 33, 0, 1, HandleDutType, kQueryForm | kSetForm, kParamsOneAmplifierDownconvUpconv, 1},  // [:SENSe]:NFIGure:MODE:DUT
-    {"downconv", 4, 70, 34, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:MODE:DOWNconv
-    {"upconv", 3, 70, 35, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:MODE:UPConv
+    Node({.keyword = "enable", .shortLength = 4, .parent = 8, .id = 1, .handler = HandleTriggerOutputState, .forms = kBothForms, .params = kParamsOneBoolean}),  // :TRIGger:AUXiliary<n>[:OUTPut]:ENABle
+    Node({.keyword = "mode", .parent = 20, .id = 2, .handler = HandleSweepTriggerMode, .forms = kBothForms, .params = kParamsOnePointSweepChannel}),  // [:SENSe]:SWEep:TRIGger:MODE
+    Node({.keyword = "guided", .shortLength = 4, .parent = 24, .id = 3}),  // [:SENSe]:CORRection:COLLect:GUIDed
+    Node({.keyword = "all", .parent = 27, .id = 4, .handler = HandleDeleteAll, .forms = kSetForm}),  // :CALCulate:PARameter:DELete:ALL
+    Node({.keyword = "name", .parent = 27, .id = 5, .optional = true, .handler = HandleDelete, .forms = kSetForm, .params = kParamsString}),  // :CALCulate:PARameter:DELete[:NAME]
+    Node({.keyword = "count", .shortLength = 4, .parent = 32, .id = 6, .optional = true, .handler = HandleNoiseAverage, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NOISe:AVERage[:COUNt]
+    Node({.keyword = "ambient", .shortLength = 3, .parent = 34, .id = 7, .optional = true, .handler = HandleAmbientTemperature, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NOISe:TEMPerature[:AMBient]
+    Node({.keyword = "attenuation", .shortLength = 3, .parent = 35, .id = 8, .handler = HandleRfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio}),  // [:SENSe]:POWer[:RF]:ATTenuation
+    Node({.keyword = "gain", .parent = 35, .id = 9, .handler = HandleRfGain, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:POWer[:RF]:GAIN
+    Node({.keyword = "padjust", .shortLength = 4, .parent = 35, .id = 10, .handler = HandlePowerAdjust, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:POWer[:RF]:PADJust
+    Node({.keyword = "auto", .parent = 37, .id = 11, .handler = HandleSynthesisAuto, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:FREQuency:SYNThesis:AUTO
+    Node({.keyword = "state", .shortLength = 4, .parent = 37, .id = 12, .optional = true, .handler = HandleSynthesis, .forms = kBothForms, .params = kParamsOneFastWideClose}),  // [:SENSe]:FREQuency:SYNThesis[:STATe]
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 39, .id = 13, .handler = HandleRoscExtFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:ROSCillator:EXTernal:FREQuency
+    Node({.keyword = "bandwidth", .shortLength = 4, .parent = 17, .id = 14}),  // [:SENSe]:FREQuency:SPAN:BANDwidth
+    Node({.keyword = "auto", .parent = 22, .id = 15, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:BANDwidth[:RESolution]:AUTO
+    Node({.keyword = "auto", .parent = 42, .id = 16, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:BANDwidth:VIDeo:AUTO
+    Node({.keyword = "ratio", .shortLength = 3, .parent = 42, .id = 17, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:BANDwidth:VIDeo:RATio
+    Node({.keyword = "y", .parent = 41, .id = 18}),  // :DISPlay:WINDow<n>:TRACe<n>:Y
+    Node({.keyword = "tracking", .shortLength = 4, .parent = 51, .id = 19, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:MARKer<n>:FUNCtion:TRACking
+    Node({.keyword = "domain", .shortLength = 3, .parent = 51, .id = 20}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain
+    Node({.keyword = "select", .shortLength = 3, .parent = 51, .id = 21, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneOffMaximumMinimum}),  // :CALCulate:MARKer<n>:FUNCtion[:SELect]
+    Node({.keyword = "value", .shortLength = 3, .parent = 52, .id = 22, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:TARGet[:VALue]
+    Node({.keyword = "loss", .parent = 54, .id = 23}),  // [:SENSe]:NFIGure:CORRection:LOSS
+    Node({.keyword = "points", .shortLength = 4, .parent = 59, .id = 24, .handler = HandleListPoints, .forms = kQueryForm, .params = kParamsPlainNumber}),  // [:SENSe]:LIST:FREQuency:POINts
+    Node({.keyword = "state", .shortLength = 4, .parent = 41, .id = 25, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:WINDow<n>:TRACe<n>[:STATe]
+    Node({.keyword = "attenuation", .shortLength = 3, .parent = 64, .id = 26}),  // [:SENSe]:POWer:RLEVel:ATTenuation
+    Node({.keyword = "state", .shortLength = 4, .parent = 68, .id = 27, .handler = HandleCorrectionState, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:NFIGure:CALibration:STATe
+    Node({.keyword = "initiate", .shortLength = 4, .parent = 68, .id = 28, .handler = HandleCalibrate, .forms = kSetForm}),  // [:SENSe]:NFIGure:CALibration:INITiate
+    Node({.keyword = "delete", .shortLength = 3, .parent = 68, .id = 29, .handler = HandleCalibrationDelete, .forms = kSetForm}),  // [:SENSe]:NFIGure:CALibration:DELete
+    Node({.keyword = "state", .shortLength = 4, .parent = 69, .id = 30, .handler = HandleNoiseSourceState, .forms = kBothForms, .params = kParamsOneNormalOnOff}),  // :SOURce:NFIGure:NOISe:STATe
+    Node({.keyword = "enr", .parent = 54, .id = 31}),  // [:SENSe]:NFIGure:CORRection:ENR
+    Node({.keyword = "mode", .parent = 54, .id = 32, .handler = HandleEnrMode, .forms = kBothForms, .params = kParamsOneEnrThot}),  // [:SENSe]:NFIGure:CORRection:MODE
+    Node({.keyword = "dut", .parent = 70, .id = 33, .handler = HandleDutType, .forms = kBothForms, .params = kParamsOneAmplifierDownconvUpconv}),  // [:SENSe]:NFIGure:MODE:DUT
+    Node({.keyword = "downconv", .shortLength = 4, .parent = 70, .id = 34}),  // [:SENSe]:NFIGure:MODE:DOWNconv
+    Node({.keyword = "upconv", .shortLength = 3, .parent = 70, .id = 35}),  // [:SENSe]:NFIGure:MODE:UPConv
 };
 
 constexpr sTreeNode kLevel4[] = {
-    {"initiate", 4, 3, 1, 0, 1, HandleCalibrate, kSetForm, nullptr, 0},  // [:SENSe]:CORRection:COLLect:GUIDed:INITiate
-    {"state", 4, 9, 2, 1, 1, HandleRfGain, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // [:SENSe]:POWer[:RF]:GAIN[:STATe]
-    {"state", 4, 11, 3, 1, 1, HandleSynthesisAuto, kQueryForm | kSetForm, kParamsOneBoolean, 1},  // [:SENSe]:FREQuency:SYNThesis:AUTO[:STATe]
-    {"resolution", 3, 14, 4, 1, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:FREQuency:SPAN:BANDwidth[:RESolution]
-    {"scale", 4, 18, 5, 1, 1, nullptr, 0, nullptr, 0},  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]
-    {"user", -1, 20, 6, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER
-    {"before", 3, 23, 7, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:CORRection:LOSS:BEFore
-    {"after", 3, 23, 8, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:CORRection:LOSS:AFTer
-    {"source", 4, 19, 9, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsString, 1},  // :CALCulate:MARKer<n>:FUNCtion:TRACking:SOURce
-    {"auto", -1, 26, 10, 1, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO]
-    {"thot", -1, 31, 11, 0, 1, HandleHotTemperature, kQueryForm | kSetForm, kParamsNumber, 1},  // [:SENSe]:NFIGure:CORRection:ENR:THOT
-    {"if", -1, 34, 12, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:MODE:DOWNconv:IF
-    {"if", -1, 35, 13, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:MODE:UPConv:IF
-    {"loscillator", 4, 34, 14, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator
-    {"loscillator", 4, 35, 15, 0, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator
-    {"loscillator", 4, 33, 16, 0, 1, HandleDutLoMode, kQueryForm | kSetForm, kParamsOneFixedSwept, 1},  // [:SENSe]:NFIGure:MODE:DUT:LOSCillator
+    Node({.keyword = "initiate", .shortLength = 4, .parent = 3, .id = 1, .handler = HandleCalibrate, .forms = kSetForm}),  // [:SENSe]:CORRection:COLLect:GUIDed:INITiate
+    Node({.keyword = "state", .shortLength = 4, .parent = 9, .id = 2, .optional = true, .handler = HandleRfGain, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:POWer[:RF]:GAIN[:STATe]
+    Node({.keyword = "state", .shortLength = 4, .parent = 11, .id = 3, .optional = true, .handler = HandleSynthesisAuto, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:FREQuency:SYNThesis:AUTO[:STATe]
+    Node({.keyword = "resolution", .shortLength = 3, .parent = 14, .id = 4, .optional = true}),  // [:SENSe]:FREQuency:SPAN:BANDwidth[:RESolution]
+    Node({.keyword = "scale", .shortLength = 4, .parent = 18, .id = 5, .optional = true}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]
+    Node({.keyword = "user", .parent = 20, .id = 6, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER
+    Node({.keyword = "before", .shortLength = 3, .parent = 23, .id = 7}),  // [:SENSe]:NFIGure:CORRection:LOSS:BEFore
+    Node({.keyword = "after", .shortLength = 3, .parent = 23, .id = 8}),  // [:SENSe]:NFIGure:CORRection:LOSS:AFTer
+    Node({.keyword = "source", .shortLength = 4, .parent = 19, .id = 9, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsString}),  // :CALCulate:MARKer<n>:FUNCtion:TRACking:SOURce
+    Node({.keyword = "auto", .parent = 26, .id = 10, .optional = true}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO]
+    Node({.keyword = "thot", .parent = 31, .id = 11, .handler = HandleHotTemperature, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NFIGure:CORRection:ENR:THOT
+    Node({.keyword = "if", .parent = 34, .id = 12}),  // [:SENSe]:NFIGure:MODE:DOWNconv:IF
+    Node({.keyword = "if", .parent = 35, .id = 13}),  // [:SENSe]:NFIGure:MODE:UPConv:IF
+    Node({.keyword = "loscillator", .shortLength = 4, .parent = 34, .id = 14}),  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator
+    Node({.keyword = "loscillator", .shortLength = 4, .parent = 35, .id = 15}),  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator
+    Node({.keyword = "loscillator", .shortLength = 4, .parent = 33, .id = 16, .handler = HandleDutLoMode, .forms = kBothForms, .params = kParamsOneFixedSwept}),  // [:SENSe]:NFIGure:MODE:DUT:LOSCillator
 };
 
 constexpr sTreeNode kLevel5[] = {
-    {"immediate", 3, 1, 1, 1, 1, HandleCalibrate, kSetForm, nullptr, 0},  // [:SENSe]:CORRection:COLLect:GUIDed:INITiate[:IMMediate]
-    {"ratio", 3, 4, 2, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // [:SENSe]:FREQuency:SPAN:BANDwidth[:RESolution]:RATio
-    {"rlevel", 4, 5, 3, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:RLEVel
-    {"start", 4, 6, 4, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STARt
-    {"stop", -1, 6, 5, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STOP
-    {"range", 4, 6, 6, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:RANGe
-    {"mode", -1, 7, 7, 0, 1, HandleLossBeforeMode, kQueryForm | kSetForm, kParamsOneOffTable, 1},  // [:SENSe]:NFIGure:CORRection:LOSS:BEFore:MODE
-    {"mode", -1, 8, 8, 0, 1, HandleLossAfterMode, kQueryForm | kSetForm, kParamsOneOffTable, 1},  // [:SENSe]:NFIGure:CORRection:LOSS:AFTer:MODE
-    {"auto", -1, 5, 9, 0, 1, HandleNotImplemented, kSetForm, nullptr, 0},  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:AUTO
-    {"pdivision", 4, 5, 10, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:PDIVision
-    {"rposition", 4, 5, 11, 0, 1, HandleNotImplemented, kQueryForm | kSetForm, kParamsNumber, 1},  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:RPOSition
-    {"rf", -1, 10, 12, 1, 1, nullptr, 0, nullptr, 0},  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO][:RF]
-    {"mode", -1, 10, 13, 0, 1, HandleAttenuationMode, kQueryForm | kSetForm, kParamsOneDistortionNoiseOptimal, 1},  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO]:MODE
-    {"frequency", 4, 12, 14, 0, 1, HandleDownIfFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:NFIGure:MODE:DOWNconv:IF:FREQuency
-    {"frequency", 4, 13, 15, 0, 1, HandleUpIfFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:NFIGure:MODE:UPConv:IF:FREQuency
-    {"frequency", 4, 14, 16, 0, 1, HandleDownLoFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator:FREQuency
-    {"frequency", 4, 15, 17, 0, 1, HandleUpLoFrequency, kQueryForm | kSetForm, kParamsNumberFrequency, 1},  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator:FREQuency
-    {"offset", 4, 14, 18, 0, 1, HandleDownSideband, kQueryForm | kSetForm, kParamsOneLsbUsb, 1},  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator:OFFSet
-    {"offset", 4, 15, 19, 0, 1, HandleUpSideband, kQueryForm | kSetForm, kParamsOneLsbUsb, 1},  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator:OFFSet
+    Node({.keyword = "immediate", .shortLength = 3, .parent = 1, .id = 1, .optional = true, .handler = HandleCalibrate, .forms = kSetForm}),  // [:SENSe]:CORRection:COLLect:GUIDed:INITiate[:IMMediate]
+    Node({.keyword = "ratio", .shortLength = 3, .parent = 4, .id = 2, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:FREQuency:SPAN:BANDwidth[:RESolution]:RATio
+    Node({.keyword = "rlevel", .shortLength = 4, .parent = 5, .id = 3, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:RLEVel
+    Node({.keyword = "start", .shortLength = 4, .parent = 6, .id = 4, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumberFrequency}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STARt
+    Node({.keyword = "stop", .parent = 6, .id = 5, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumberFrequency}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STOP
+    Node({.keyword = "range", .shortLength = 4, .parent = 6, .id = 6, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:RANGe
+    Node({.keyword = "mode", .parent = 7, .id = 7, .handler = HandleLossBeforeMode, .forms = kBothForms, .params = kParamsOneOffTable}),  // [:SENSe]:NFIGure:CORRection:LOSS:BEFore:MODE
+    Node({.keyword = "mode", .parent = 8, .id = 8, .handler = HandleLossAfterMode, .forms = kBothForms, .params = kParamsOneOffTable}),  // [:SENSe]:NFIGure:CORRection:LOSS:AFTer:MODE
+    Node({.keyword = "auto", .parent = 5, .id = 9, .handler = HandleNotImplemented, .forms = kSetForm}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:AUTO
+    Node({.keyword = "pdivision", .shortLength = 4, .parent = 5, .id = 10, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:PDIVision
+    Node({.keyword = "rposition", .shortLength = 4, .parent = 5, .id = 11, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:RPOSition
+    Node({.keyword = "rf", .parent = 10, .id = 12, .optional = true}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO][:RF]
+    Node({.keyword = "mode", .parent = 10, .id = 13, .handler = HandleAttenuationMode, .forms = kBothForms, .params = kParamsOneDistortionNoiseOptimal}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO]:MODE
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 12, .id = 14, .handler = HandleDownIfFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:NFIGure:MODE:DOWNconv:IF:FREQuency
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 13, .id = 15, .handler = HandleUpIfFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:NFIGure:MODE:UPConv:IF:FREQuency
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 14, .id = 16, .handler = HandleDownLoFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator:FREQuency
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 15, .id = 17, .handler = HandleUpLoFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator:FREQuency
+    Node({.keyword = "offset", .shortLength = 4, .parent = 14, .id = 18, .handler = HandleDownSideband, .forms = kBothForms, .params = kParamsOneLsbUsb}),  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator:OFFSet
+    Node({.keyword = "offset", .shortLength = 4, .parent = 15, .id = 19, .handler = HandleUpSideband, .forms = kBothForms, .params = kParamsOneLsbUsb}),  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator:OFFSet
 };
 
 constexpr sTreeNode kLevel6[] = {
-    {"limit", 3, 12, 1, 0, 1, HandleAttenuationLimit, kQueryForm | kSetForm, kParamsNumberRatio, 1},  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO][:RF]:LIMit
+    Node({.keyword = "limit", .shortLength = 3, .parent = 12, .id = 1, .handler = HandleAttenuationLimit, .forms = kBothForms, .params = kParamsNumberRatio}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO][:RF]:LIMit
 };
 
 constexpr STree kLevels[] = {
@@ -306,8 +361,12 @@ constexpr STree kLevels[] = {
     {kLevel6, std::size(kLevel6)},
 };
 
+// clang-format on
+
 }  // namespace
 
-std::span<const STree> Levels() { return kLevels; }
+std::span<const STree> Levels() {
+    return kLevels;
+}
 
 }  // namespace vinstr::scpi

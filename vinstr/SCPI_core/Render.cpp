@@ -54,6 +54,10 @@ int WriteKeyword(IResponseStream& stream, const sTreeNode* node, std::size_t pos
     return 0;
 }
 
+int WriteKeywordOfCode(IResponseStream& stream, const sTreeNode* node, int32_t code, std::size_t otherwise) {
+    return WriteKeyword(stream, node, KeywordPosition(node, code, otherwise));
+}
+
 void WriteAsciiList(IResponseStream& stream, std::span<const double> values) {
     std::string text;
     for (std::size_t i = 0; i < values.size(); ++i) {

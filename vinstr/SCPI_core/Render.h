@@ -28,6 +28,11 @@ int WriteBoolean(IResponseStream& stream, bool value);
 // keyword without short form all in capitals. 0, or kSystemError when the node has
 // no such keyword.
 int WriteKeyword(IResponseStream& stream, const sTreeNode* node, std::size_t position);
+// WriteKeyword of the keyword that stands for `code` (sKeyword::code); when
+// none does, of the keyword at `otherwise` (by default none: kSystemError).
+inline constexpr std::size_t kNoKeyword = SIZE_MAX;
+int WriteKeywordOfCode(IResponseStream& stream, const sTreeNode* node, int32_t code,
+                       std::size_t otherwise = kNoKeyword);
 
 // Values separated by "," (none after the last).
 void WriteAsciiList(IResponseStream& stream, std::span<const double> values);

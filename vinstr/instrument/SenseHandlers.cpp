@@ -285,16 +285,10 @@ int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevic
 
 int HandleTriggerInterval(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
-    static constexpr int32_t kCodes[] = {2, 1, 7, 5, 3};  // POINt SWEep AUXiliary PULSe LOCKpll
-    if (query) {
-        std::size_t position = 1;  // any other code answers SWEep
-        for (std::size_t i = 0; i < std::size(kCodes); ++i)
-            if (kCodes[i] == d.Settings().auxIntervalCode) position = i;
-        return WriteKeyword(d, d.m_currentNode, position);
-    }
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().auxIntervalCode, 1);  // else SWEep
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().auxIntervalCode = kCodes[static_cast<std::size_t>(value)];
+    d.Settings().auxIntervalCode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(d.SendTriggerOutput(), detail);
 }
 
@@ -325,13 +319,10 @@ int HandleTriggerSource(std::vector<sParamInfo>& params, bool query, CDevice& d,
 }
 
 // The set form stores nothing: the trigger input is sent again unchanged.
-// The query knows trigger modes 3 POINt, 1 SWEep and 2 NPOInt; any other
-// mode answers SWEep.
+// The query answers the keyword of the trigger mode; a mode without one
+// answers SWEep.
 int HandleSweepTriggerMode(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail& detail) {
-    if (query) {
-        const int32_t mode = d.Settings().triggerMode;
-        return WriteKeyword(d, d.m_currentNode, mode == 3 ? 0 : mode == 2 ? 4 : 1);
-    }
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().triggerMode, 1);
     return SetterResult(d.SendTriggerInput(), detail);
 }
 
@@ -339,11 +330,11 @@ int HandleSweepTriggerMode(std::vector<sParamInfo>&, bool query, CDevice& d, SEr
 
 int HandleSynthesis(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsSam(d)) return kUndefinedHeader;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().synthesisMode));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().synthesisMode);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value > 2) return kDataOutOfRange;
-    d.Settings().synthesisMode = static_cast<int32_t>(value);
+    d.Settings().synthesisMode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(d.SendSynthesizer(), detail);
 }
 
@@ -376,19 +367,19 @@ int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d,
 
 int HandleDetector(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsSam(d)) return kUndefinedHeader;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().detector));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().detector);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    return SetterResult(d.SendDetector(static_cast<int32_t>(value)), detail);
+    return SetterResult(d.SendDetector(KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
 }
 
 int HandleInputCoupling(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsSam(d)) return kUndefinedHeader;
-    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().inputAcCoupled ? 0 : 1);
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().inputAcCoupled ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value > 1) return kIllegalParameterValue;
-    d.Settings().inputAcCoupled = value == 0 ? 1 : 0;
+    d.Settings().inputAcCoupled = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(d.SendInput(), detail);
 }
 
@@ -405,20 +396,21 @@ int HandleInputPower(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
 }
 
 int HandleNoiseSourceState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().noiseSourceState);
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, static_cast<int32_t>(d.Settings().noiseSourceState));
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    return SetterResult(d.SetNoiseSource(static_cast<uint32_t>(value)), detail);
+    const int32_t state = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return SetterResult(d.SetNoiseSource(static_cast<uint32_t>(state)), detail);
 }
 
 int HandleEnrMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
     if (!IsNfm(d)) return kUndefinedHeader;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().enrMode));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().enrMode);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value >= 2) return kParameterNotAllowed;
     const bool wasActive = d.PauseRun();
-    d.Settings().enrMode = static_cast<int32_t>(value);
+    d.Settings().enrMode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     d.ResumeRun(wasActive);
     return 0;
 }
@@ -446,63 +438,57 @@ int HandleLossAfterMode(std::vector<sParamInfo>& params, bool query, CDevice& d,
 int HandleDutType(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsNfm(d)) return kUndefinedHeader;
     SSettings& s = d.Settings();
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(s.dutMode));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, s.dutMode);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value >= 3) return kParameterNotAllowed;
-    s.dutMode = static_cast<int32_t>(value);
+    s.dutMode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(s.listMode ? d.SendFrequencyList() : d.SendSweep(), detail);
 }
 
 int HandleDutLoMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsNfm(d)) return kUndefinedHeader;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().loSwept));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().loSwept);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value >= 2) return kParameterNotAllowed;
-    return SetterResult(d.SetLoMode(0, static_cast<int32_t>(value)), detail);
+    return SetterResult(d.SetLoMode(0, KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
 }
 
 int HandleDownSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsNfm(d)) return kUndefinedHeader;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().downUpperSideband));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().downUpperSideband);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value >= 2) return kParameterNotAllowed;
-    return SetterResult(d.SetLoMode(1, static_cast<int32_t>(value)), detail);
+    return SetterResult(d.SetLoMode(1, KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
 }
 
 int HandleUpSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsNfm(d)) return kUndefinedHeader;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().upUpperSideband));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().upUpperSideband);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value >= 2) return kParameterNotAllowed;
-    return SetterResult(d.SetLoMode(2, static_cast<int32_t>(value)), detail);
+    return SetterResult(d.SetLoMode(2, KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
 }
 
 int HandleRoscSource(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().roscExternal));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().roscExternal);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().roscExternal = static_cast<int32_t>(value);
+    d.Settings().roscExternal = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(d.SendReferenceOscillator(), detail);
 }
 
 int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsSam(d)) return kUndefinedHeader;
-    static constexpr int32_t kCodes[] = {-1, 1, 3, 5};  // DISTortion NOISe OPTimal FRF
-    if (query) {
-        std::size_t position = 0;  // any other code answers DISTortion
-        for (std::size_t i = 1; i < std::size(kCodes); ++i)
-            if (kCodes[i] == d.Settings().attenuationAutoMode) position = i;
-        return WriteKeyword(d, d.m_currentNode, position);
-    }
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().attenuationAutoMode, 0);  // else DISTortion
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    const std::size_t position = static_cast<std::size_t>(value);
-    if (position == 0) return kIllegalParameterValue;  // the receiver code of DISTortion is not known
-    d.Settings().attenuationAutoMode = kCodes[position];
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    if (code == kNoCode) return kIllegalParameterValue;  // the receiver code of DISTortion is not known
+    d.Settings().attenuationAutoMode = code;
     return SetterResult(d.SendReferenceLevel(), detail);
 }
 

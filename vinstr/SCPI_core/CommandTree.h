@@ -1,6 +1,7 @@
-// The records of the command tree: nodes level by level, parameter
-// descriptors, keyword and unit lists. The tree itself is data
-// (CommandTree.cpp); this header gives its shape and the walks over it.
+// The records of a command tree: nodes level by level, parameter
+// descriptors, keyword and unit lists, with builders that name their fields.
+// The tree itself is the instrument's data (instrument/Vocabulary.cpp); this
+// header gives its shape and the walks over it.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace vinstr {
-class CDevice;
-}
-
 namespace vinstr::scpi {
+
+class IScpiDevice;
 
 // A keyword without a short form matches only in full.
 inline constexpr int32_t kNoShortForm = -1;
@@ -91,7 +90,7 @@ struct SErrorDetail {
 };
 
 // handler(parameters, query, device, detail) -> 0 or an SCPI error number.
-using Handler = int (*)(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail& detail);
+using Handler = int (*)(std::vector<sParamInfo>& params, bool query, IScpiDevice& device, SErrorDetail& detail);
 
 enum Forms : int32_t { kQueryForm = 1, kSetForm = 2, kBothForms = kQueryForm | kSetForm };
 
@@ -147,17 +146,17 @@ struct STree {
     std::size_t count;
 };
 
-// The seven levels of the tree, level 0 first.
-std::span<const STree> Levels();
+// A whole tree: its levels, level 0 first.
+using CommandTree = std::span<const STree>;
 
 // The nodes of level `level` + 1 whose parent is `node`, in table order.
-std::vector<const sTreeNode*> Children(std::size_t level, const sTreeNode& node);
+std::vector<const sTreeNode*> Children(CommandTree tree, std::size_t level, const sTreeNode& node);
 
 // The level a node belongs to, or -1 when it is not in the tree.
-int LevelOf(const sTreeNode* node);
+int LevelOf(CommandTree tree, const sTreeNode* node);
 
 // The parent of a node at `level` (> 0), or null.
-const sTreeNode* Parent(std::size_t level, const sTreeNode& node);
+const sTreeNode* Parent(CommandTree tree, std::size_t level, const sTreeNode& node);
 
 // The code of the keyword at `position` of the node's first descriptor;
 // kNoCode when there is none (no node, no such keyword, or no code).

@@ -1,4 +1,4 @@
-#include "Errors.h"
+#include "SCPI_core/Errors.h"
 
 #include <iterator>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CommandTree.h"
+#include "SCPI_core/CommandTree.h"
 
 namespace vinstr::scpi {
 

@@ -1,13 +1,12 @@
-#include "Parser.h"
+#include "SCPI_core/Parser.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "Device.h"
-#include "Errors.h"
-#include "Render.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Render.h"
 
 namespace vinstr::scpi {
 namespace {
@@ -67,7 +66,8 @@ struct Path {
 
 class CommandRunner {
 public:
-    CommandRunner(sCommand& command, CDevice& device) : m_cmd(command), m_device(device) {}
+    CommandRunner(CommandTree tree, sCommand& command, IScpiDevice& device)
+        : m_tree(tree), m_cmd(command), m_device(device) {}
 
     std::string Token(std::size_t i) const {
         const sSubString& t = m_cmd.tokens[i];
@@ -83,12 +83,12 @@ public:
                std::size_t* executedLevel) {
         if (!KeywordMatches(KeywordOf(t), node.keyword, node.shortLength)) {
             if (!node.optional) return false;
-            for (const sTreeNode* child : Children(level, node))
+            for (const sTreeNode* child : Children(m_tree, level, node))
                 if (Match(*child, level + 1, t, executed, executedLevel)) return true;
             return false;
         }
         if (t + 1 < static_cast<std::size_t>(m_cmd.headerCount)) {
-            for (const sTreeNode* child : Children(level, node))
+            for (const sTreeNode* child : Children(m_tree, level, node))
                 if (Match(*child, level + 1, t + 1, executed, executedLevel)) return true;
             return false;
         }
@@ -98,7 +98,7 @@ public:
             m_cmd.error = kUndefinedHeader;
             return false;
         }
-        m_device.m_currentNode = &node;
+        m_device.SetCurrentNode(&node);
         // The numeric suffixes of this node and its ancestors, outermost first.
         std::vector<sParamInfo> params;
         const sTreeNode* n = &node;
@@ -111,7 +111,7 @@ public:
                 p.value = suffix;
                 params.insert(params.begin(), p);
             }
-            n = l > 0 ? Parent(l, *n) : nullptr;
+            n = l > 0 ? Parent(m_tree, l, *n) : nullptr;
         }
         const int32_t conversion = ConvertParameters(node, &params);
         if (conversion != 0) {
@@ -225,9 +225,8 @@ public:
 
     // One search over the candidates; returns true on success.
     bool Search(const Path& path, bool fromRoot, Path* found) {
-        const auto levels = Levels();
         const int level = fromRoot ? 0 : path.level;
-        const STree& tree = levels[static_cast<std::size_t>(level)];
+        const STree& tree = m_tree[static_cast<std::size_t>(level)];
         for (std::size_t i = 0; i < tree.count; ++i) {
             const sTreeNode& candidate = tree.nodes[i];
             if (!fromRoot && level != 0 && path.parentId != -1 && candidate.parentId != path.parentId) continue;
@@ -245,8 +244,9 @@ public:
     }
 
 private:
+    CommandTree m_tree;
     sCommand& m_cmd;
-    CDevice& m_device;
+    IScpiDevice& m_device;
 };
 
 }  // namespace
@@ -430,7 +430,7 @@ double ReadNumber(const std::string& token, std::size_t* consumed) {
     return value;
 }
 
-void Execute(const char* line, std::size_t length, IResponseStream& stream, CDevice& device) {
+void Execute(CommandTree tree, const char* line, std::size_t length, IResponseStream& stream, IScpiDevice& device) {
     const std::vector<std::string> commands = SplitLine(line, length);
     const bool several = commands.size() > 1;
     Path path;
@@ -452,7 +452,7 @@ void Execute(const char* line, std::size_t length, IResponseStream& stream, CDev
             if (cmd.query || answerOpen) stream.EndMessage();
             return;
         }
-        CommandRunner runner(cmd, device);
+        CommandRunner runner(tree, cmd, device);
         Path found;
         bool success = runner.Search(path, false, &found);
         if ((!success || cmd.error != 0 || cmd.detail.code != 0) && several) {

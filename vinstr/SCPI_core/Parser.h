@@ -7,18 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "CommandTree.h"
-#include "ResponseStream.h"
-
-namespace vinstr {
-class CDevice;
-}
+#include "SCPI_core/CommandTree.h"
+#include "SCPI_core/ResponseStream.h"
+#include "SCPI_core/ScpiDevice.h"
 
 namespace vinstr::scpi {
 
-// Runs one complete line (up to and including its line feed) on the calling
-// thread; answers and errors go to `stream`.
-void Execute(const char* line, std::size_t length, IResponseStream& stream, CDevice& device);
+// Runs one complete line (up to and including its line feed) against `tree`
+// on the calling thread; the handlers get `device`, answers and errors go to
+// `stream`.
+void Execute(CommandTree tree, const char* line, std::size_t length, IResponseStream& stream, IScpiDevice& device);
 
 // The steps, exposed for tests.
 

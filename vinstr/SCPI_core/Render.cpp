@@ -1,4 +1,4 @@
-#include "Render.h"
+#include "SCPI_core/Render.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Errors.h"
+#include "SCPI_core/Errors.h"
 
 namespace vinstr::scpi {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "CommandTree.h"
-#include "ResponseStream.h"
+#include "SCPI_core/CommandTree.h"
+#include "SCPI_core/ResponseStream.h"
 
 namespace vinstr::scpi {
 

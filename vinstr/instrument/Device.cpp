@@ -1,12 +1,13 @@
-#include "Device.h"
+#include "instrument/Device.h"
 
 #include <cmath>
 #include <mutex>
 
-#include "Errors.h"
-#include "NoiseFigure.h"
-#include "Parser.h"
-#include "TableFiles.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Parser.h"
+#include "instrument/NoiseFigure.h"
+#include "instrument/TableFiles.h"
+#include "instrument/Vocabulary.h"
 #include "platform/event.h"
 
 namespace vinstr {
@@ -22,7 +23,7 @@ CDevice::~CDevice() {
 }
 
 void CDevice::ExecuteLine(const char* line, std::size_t length) {
-    scpi::Execute(line, length, *this, *this);
+    scpi::Execute(scpi::Levels(), line, length, *this, *this);
 }
 
 void CDevice::Shutdown() {

@@ -1,4 +1,4 @@
-#include "HandlerSupport.h"
+#include "instrument/HandlerSupport.h"
 
 #include "protocol/codes.h"
 

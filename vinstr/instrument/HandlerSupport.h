@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CommandTree.h"
-#include "Device.h"
-#include "Errors.h"
-#include "Render.h"
+#include "SCPI_core/CommandTree.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Render.h"
+#include "instrument/Device.h"
 
 namespace vinstr::scpi {
 

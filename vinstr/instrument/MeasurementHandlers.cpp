@@ -1,8 +1,8 @@
 // Runs (INITiate, INITiate:CONTinuous, ABORt), measurement definitions and
 // traces (CALCulate), and the table files (MMEMory).
-#include "HandlerSupport.h"
-#include "Handlers.h"
-#include "TableFiles.h"
+#include "instrument/HandlerSupport.h"
+#include "instrument/Handlers.h"
+#include "instrument/TableFiles.h"
 
 namespace vinstr::scpi {
 

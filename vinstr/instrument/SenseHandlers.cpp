@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "HandlerSupport.h"
-#include "Handlers.h"
+#include "instrument/HandlerSupport.h"
+#include "instrument/Handlers.h"
 
 namespace vinstr::scpi {
 namespace {

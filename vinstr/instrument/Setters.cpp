@@ -3,8 +3,8 @@
 // DK_PARAMETER_CORRECTED.
 #include <cmath>
 
-#include "Device.h"
-#include "Errors.h"
+#include "SCPI_core/Errors.h"
+#include "instrument/Device.h"
 #include "protocol/codes.h"
 
 namespace vinstr {

@@ -7,10 +7,10 @@
 #include <new>
 #include <utility>
 
-#include "Device.h"
-#include "IOBuffer.h"
 #include "instlink/guard.h"
 #include "instlink/visa_types.h"
+#include "instrument/Device.h"
+#include "visa/IOBuffer.h"
 
 #define VINSTR_API extern "C" __attribute__((visibility("default")))
 

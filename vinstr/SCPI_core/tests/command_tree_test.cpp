@@ -5,10 +5,11 @@
 #include <set>
 #include <string>
 
-#include "CommandTree.h"
-#include "Errors.h"
-#include "Parser.h"
-#include "scpi_fixture.h"
+#include "SCPI_core/CommandTree.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Parser.h"
+#include "SCPI_core/tests/scpi_fixture.h"
+#include "instrument/Vocabulary.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(CommandTree, LevelsIdsAndParents) {
                 EXPECT_TRUE(ids.insert(n.nodeId).second) << n.keyword;
             }
             if (l > 0) {
-                EXPECT_NE(Parent(l, n), nullptr) << n.keyword;
+                EXPECT_NE(Parent(Levels(), l, n), nullptr) << n.keyword;
             }
             EXPECT_TRUE(n.suffixKind == 1 || n.suffixKind == 2);
             for (std::size_t d = 0; d < n.descriptorCount; ++d) {
@@ -55,7 +56,7 @@ std::string Header(std::size_t level, const sTreeNode& node, bool shortForm) {
     if (shortForm && node.shortLength > 0) keyword = keyword.substr(0, static_cast<std::size_t>(node.shortLength));
     for (char& c : keyword) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (node.nodeId == -1) return "*" + keyword;
-    const sTreeNode* parent = Parent(level, node);
+    const sTreeNode* parent = Parent(Levels(), level, node);
     return (parent ? Header(level - 1, *parent, shortForm) : std::string()) + ":" + keyword;
 }
 

@@ -1,14 +1,15 @@
 // Lines through the executor: the answer bytes and the error queue.
-#include "Parser.h"
+#include "SCPI_core/Parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Errors.h"
-#include "Render.h"
-#include "scpi_fixture.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Render.h"
+#include "SCPI_core/tests/scpi_fixture.h"
+#include "instrument/Vocabulary.h"
 
 namespace {
 

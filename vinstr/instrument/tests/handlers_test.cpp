@@ -1,8 +1,8 @@
 // Every instrument handler header: its answer, its error and the request the
 // simulated receiver logged, in the personality it belongs to.
-#include "Errors.h"
+#include "SCPI_core/Errors.h"
+#include "instrument/tests/receiver_fixture.h"
 #include "protocol/codes.h"
-#include "receiver_fixture.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // receiver, checked by what the receiver was sent.
 #include <thread>
 
-#include "Errors.h"
+#include "SCPI_core/Errors.h"
+#include "instrument/tests/receiver_fixture.h"
 #include "platform/sync.h"
 #include "protocol/codes.h"
-#include "receiver_fixture.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <fstream>
 
-#include "Errors.h"
-#include "NoiseFigure.h"
-#include "RunThread.h"
-#include "TableFiles.h"
+#include "SCPI_core/Errors.h"
+#include "instrument/NoiseFigure.h"
+#include "instrument/RunThread.h"
+#include "instrument/TableFiles.h"
+#include "instrument/tests/receiver_fixture.h"
 #include "platform/sync.h"
 #include "protocol/codes.h"
-#include "receiver_fixture.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "GenericDevice.h"
-#include "IOBuffer.h"
+#include "SCPI_core/GenericDevice.h"
 #include "instlink/visa.h"
 #include "platform/sync.h"
 #include "sim/server.h"
+#include "visa/IOBuffer.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // the data format and the handler of every node that is not implemented.
 #include <cstdio>
 
-#include "Device.h"
-#include "Errors.h"
-#include "Handlers.h"
-#include "Render.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Render.h"
+#include "instrument/Device.h"
+#include "instrument/Handlers.h"
 
 namespace vinstr::scpi {
 

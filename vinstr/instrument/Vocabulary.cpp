@@ -2,12 +2,12 @@
 // their parameter descriptors and keyword lists. One line per node, its
 // fields named; the comment gives the header in SCPI notation. A keyword
 // list whose handler sends or stores a code gives each keyword its code.
-#include "CommandTree.h"
+#include "instrument/Vocabulary.h"
 
 #include <iterator>
 
-#include "Handlers.h"
-#include "Settings.h"
+#include "instrument/Handlers.h"
+#include "instrument/Settings.h"
 
 namespace vinstr::scpi {
 namespace {
@@ -365,7 +365,7 @@ constexpr STree kLevels[] = {
 
 }  // namespace
 
-std::span<const STree> Levels() {
+CommandTree Levels() {
     return kLevels;
 }
 

@@ -40,6 +40,7 @@ typedef ViSession* ViPSession;
 
 // Every status the system produces, with the text viStatusDesc gives for it.
 // X(name, value, text)
+// clang-format off
 #define VISA_STATUS_LIST(X)                                                                               \
     X(VI_SUCCESS, 0x00000000u, "Operation completed successfully.")                                       \
     X(VI_SUCCESS_TERM_CHAR, 0x3FFF0005u, "The specified termination character was read.")                 \
@@ -63,6 +64,7 @@ typedef ViSession* ViPSession;
     X(VI_ERROR_NIMPL_OPER, 0xBFFF0081u, "The given operation is not implemented.")                        \
     X(VI_ERROR_LIBRARY_NFOUND, 0xBFFF009Eu, "A code library required by VISA could not be located or loaded.") \
     X(VI_ERROR_CONN_LOST, 0xBFFF00A6u, "The connection for the given session has been lost.")
+// clang-format on
 
 enum : ViStatus {
 #define VISA_STATUS_ENUM(name, value, text) name = static_cast<ViStatus>(value),

@@ -1,5 +1,8 @@
 // Every instrument handler header: its answer, its error and the request the
 // simulated receiver logged, in the personality it belongs to.
+#include <algorithm>
+#include <cctype>
+
 #include "SCPI_core/Errors.h"
 #include "instrument/tests/receiver_fixture.h"
 #include "protocol/codes.h"
@@ -243,6 +246,82 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {kUndefinedHeader}, "", {}},
         HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {kUndefinedHeader}, "", {}},
         HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {kUndefinedHeader}, "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A keyword list whose handler sends or stores a code: every keyword, set,
+// sends the code written beside it in the tree (not its position in the
+// list), and the query then answers that keyword again.
+struct KeywordCodeCase {
+    const char* name;
+    bool analyser;        // the spectrum analyser's headers
+    std::string header;   // the set form without its parameter
+    std::string request;  // "DK_SET P_..." that carries the code; "" when it stays on the host
+    std::size_t value;    // the code's position among the request's values
+};
+
+void PrintTo(const KeywordCodeCase& c, std::ostream* os) {
+    *os << c.header;
+}
+
+class KeywordCodeTest : public ReceiverTest, public ::testing::WithParamInterface<KeywordCodeCase> {};
+
+TEST_P(KeywordCodeTest, EachKeywordSendsItsCodeAndAnswersItself) {
+    const KeywordCodeCase& c = GetParam();
+    StartSimulator();
+    ASSERT_EQ(OpenDevice("::NFM"), VI_SUCCESS);
+    if (c.analyser) {
+        Device().Settings() = vinstr::SSettings::Defaults(vinstr::kSpectrumAnalyser);
+        Device().Settings().va7Family = true;
+    }
+    Device().m_currentNode = nullptr;
+    Run(c.header + "?");
+    Errors();
+    const sTreeNode* node = Device().m_currentNode;
+    ASSERT_NE(node, nullptr) << c.header;
+    ASSERT_GT(node->descriptorCount, 0u);
+    const sParamDesc& list = node->descriptors[0];
+    int coded = 0;
+    for (std::size_t k = 0; k < list.keywordCount; ++k) {
+        const sKeyword& keyword = list.keywords[k];
+        if (keyword.code == kNoCode) continue;
+        ++coded;
+        TakeLog();
+        const std::string line = c.header + " " + keyword.text;
+        EXPECT_EQ(Run(line), "") << line;
+        EXPECT_EQ(Errors(), std::vector<int>{}) << line;
+        if (!c.request.empty()) {
+            const auto log = TakeLog();
+            const auto names = Names(log);
+            const auto sent = std::find(names.rbegin(), names.rend(), c.request);
+            ASSERT_NE(sent, names.rend()) << line;
+            const auto values = ValuesOf(log[static_cast<std::size_t>(names.rend() - sent - 1)]);
+            ASSERT_GT(values.size(), c.value) << line;
+            EXPECT_EQ(values[c.value], keyword.code) << line;
+        }
+        // SCPI capitalisation: the short form in capitals, the rest as it stands.
+        std::string answer = keyword.text;
+        const std::size_t upper = keyword.shortLength < 0 ? answer.size() : std::size_t(keyword.shortLength);
+        for (std::size_t i = 0; i < upper; ++i)
+            answer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[i])));
+        EXPECT_EQ(Run(c.header + "?"), answer + "\n") << line;
+    }
+    EXPECT_GE(coded, 2) << c.header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeywordCodeTest,
+    ::testing::Values(KeywordCodeCase{"detector", true, "DET", "DK_SET P_DISPLAY_DETECTOR", 0},
+                      KeywordCodeCase{"attenuation_mode", true, "POW:RLEV:ATT:MODE", "DK_SET P_RRS_REFERENCE_LEVEL", 2},
+                      KeywordCodeCase{"synthesis", true, "FREQ:SYNT", "DK_SET P_LO1_MODE", 2},
+                      KeywordCodeCase{"coupling", true, "INP:COUP", "DK_SET P_AC_DC_INPUT", 0},
+                      KeywordCodeCase{"aux_interval", false, "TRIG:AUX:INT", "DK_SET P_SYNC_OUT", 0},
+                      KeywordCodeCase{"rosc_source", false, "ROSC:SOUR", "DK_SET P_EXT_REF_GEN", 0},
+                      KeywordCodeCase{"noise_source", false, "SOUR:NFIG:NOIS:STAT", "", 0},
+                      KeywordCodeCase{"dut", false, "NFIG:MODE:DUT", "", 0},
+                      KeywordCodeCase{"enr_mode", false, "NFIG:CORR:MODE", "", 0},
+                      KeywordCodeCase{"dut_lo", false, "NFIG:MODE:DUT:LOSC", "", 0},
+                      KeywordCodeCase{"down_sideband", false, "NFIG:MODE:DOWN:LOSC:OFFS", "", 0},
+                      KeywordCodeCase{"up_sideband", false, "NFIG:MODE:UPC:LOSC:OFFS", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -163,6 +163,7 @@ const sTreeNode* Parent(CommandTree tree, std::size_t level, const sTreeNode& no
 int32_t KeywordCode(const sTreeNode* node, std::size_t position);
 // The position of the keyword of the node's first descriptor that stands
 // for `code`, or `otherwise` when none does.
+inline constexpr std::size_t kNoKeyword = SIZE_MAX;
 std::size_t KeywordPosition(const sTreeNode* node, int32_t code, std::size_t otherwise);
 
 }  // namespace vinstr::scpi

@@ -9,6 +9,11 @@
 
 namespace sim {
 
+namespace {
+// How often the listening loops look at the stop flag [ms]: Stop() waits up to this long.
+constexpr uint32_t kPollMs = 20;
+}  // namespace
+
 uint32_t AcceptBackoffMs(int failures) {
     if (failures <= 0) return 0;
     return std::min<uint32_t>(1000, 10u << std::min(failures - 1, 7));
@@ -63,7 +68,7 @@ void Simulator::AcceptLoop() {
     while (!m_stopping) {
         ReapFinished();
         platform::TcpConnection socket;
-        const auto status = m_listener.Accept(100, &socket);
+        const auto status = m_listener.Accept(kPollMs, &socket);
         if (status == platform::NetStatus::Timeout) continue;
         if (status != platform::NetStatus::Ok) {
             // Out of descriptors (or memory): the listener stays readable, so
@@ -94,7 +99,7 @@ void Simulator::AcceptLoop() {
 void Simulator::ControlLoop() {
     while (!m_stopping) {
         platform::TcpConnection socket;
-        if (m_control.Accept(100, &socket) != platform::NetStatus::Ok) continue;
+        if (m_control.Accept(kPollMs, &socket) != platform::NetStatus::Ok) continue;
         std::string pending;
         char buffer[512];
         while (!m_stopping) {

@@ -174,6 +174,10 @@ struct EchoCase {
     std::vector<double> applied;
 };
 
+void PrintTo(const EchoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EchoTest : public SimulatorTest, public ::testing::WithParamInterface<EchoCase> {};
 
 TEST_P(EchoTest, AppliesTheReceiversLimits) {
@@ -322,6 +326,10 @@ sim::Faults ErrorFor(uint16_t command, int16_t status) {
     f.errorCommand = command;
     f.errorStatus = status;
     return f;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class FaultTest : public SimulatorTest, public ::testing::WithParamInterface<FaultCase> {};

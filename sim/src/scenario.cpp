@@ -100,14 +100,11 @@ using Fields = std::map<std::string, std::function<void(const json&, const std::
 void ReadObject(const json& j, const std::string& field, const Fields& fields,
                 std::initializer_list<const char*> required = {}) {
     if (!j.is_object()) throw FieldError{"field \"" + field + "\" must be an object"};
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (!fields.count(it.key())) throw FieldError{"unknown field \"" + field + "." + it.key() + "\""};
     for (const char* name : required)
         if (!j.contains(name)) throw FieldError{"field \"" + field + "\" needs \"" + name + "\""};
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        const std::string name = field + "." + it.key();
-        auto entry = fields.find(it.key());
-        if (entry == fields.end()) throw FieldError{"unknown field \"" + name + "\""};
-        entry->second(it.value(), name);
-    }
+    for (auto it = j.begin(); it != j.end(); ++it) fields.at(it.key())(it.value(), field + "." + it.key());
 }
 
 // Applies `read` to each element of the array `j` ("field[i]").

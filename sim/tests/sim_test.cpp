@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,26 @@ TEST(Scenario, ParsesAndRefusesNamingTheField) {
                {R"({"unknown_parameters": ["P_NOPE"]})", "P_NOPE"},
                {R"({"converter": {"kind": "sideways"}})", "converter.kind"},
                {R"({"tones": [{"frequency_hz": 1e9}]})", "tones[0]"},
+               {R"({"refused_modes": [16]})", "refused_modes[0]"},
+               {R"({"carriers": [{"power_dbm": 0}]})", "carriers[0]"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "am": {"rate_hz": 1e3, "depth": 1.5}}]})",
+                "carriers[0].am.depth"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "fm": {"rate_hz": 1e3, "dev": 5}}]})",
+                "carriers[0].fm.dev"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "pulse": {"width_s": 2, "period_s": 1}}]})",
+                "carriers[0].pulse.width_s"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "phase_noise_dbc_hz": [[0, -80]]}]})",
+                "carriers[0].phase_noise_dbc_hz[0]"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "spurs": [{"offset_hz": 5}]}]})",
+                "carriers[0].spurs[0]"},
+               {R"({"stream": {"sample_bytes": 3}})", "stream.sample_bytes"},
+               {R"({"stream": {"mode24_block_samples": 20000}})", "stream.mode24_block_samples"},
+               {R"({"stream": {"sampling": {"26": {}}}})", "stream.sampling.26"},
+               {R"({"stream": {"sampling": {"17": {"values": 8}}}})", "stream.sampling.17.values"},
+               {R"({"stream": {"sampling": {"24": {"sample_rate_hz": 0}}}})", "stream.sampling.24.sample_rate_hz"},
+               {R"({"stream": {"if_mode_spurs": [{"offset_hz": 1, "power_dbm": 1, "if_mode": 2}]}})",
+                "stream.if_mode_spurs[0].if_mode"},
+               {R"({"stream": {"clock_packs": true}})", "stream.clock_packs"},
                {R"([1, 2])", "object"},
                {R"({"type": )", "JSON"}};
     for (const Bad& b : bad) {
@@ -621,6 +642,48 @@ TEST(RxsimProgram, OutOfDescriptorsItWaitsAndRecovers) {
     EXPECT_EQ(h.status, DK_NO_ERROR);
     // A loop that spun would have failed thousands of times by now.
     EXPECT_LT(CountOf(rxsim.Log(), "\"accept_error\""), 50u);
+}
+
+TEST(Scenario, TheSignalsExampleLoadsWithEveryStreamingField) {
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::LoadScenarioFile(SIM_SCENARIO_DIR "/signals.json", &s, &error)) << error;
+    EXPECT_EQ(s.refusedModes, std::set<int>{15});
+    ASSERT_TRUE(s.noiseFloorDbmPerHz.has_value());
+    EXPECT_EQ(*s.noiseFloorDbmPerHz, -150);
+    ASSERT_EQ(s.carriers.size(), 5u);
+    EXPECT_EQ(s.carriers[0].phaseNoiseDbcPerHz.rows.size(), 5u);
+    EXPECT_EQ(s.carriers[0].spurs.at(0).dbc, -60);
+    EXPECT_EQ(s.carriers[1].amDepth, 0.3);
+    EXPECT_EQ(s.carriers[2].fmDeviationHz, 5e3);
+    EXPECT_EQ(s.carriers[3].pmIndexRad, 0.8);
+    EXPECT_EQ(s.carriers[4].pulsePeriodS, 1e-3);
+    EXPECT_EQ(s.stream.mode24.ifCentreHz, 195000);
+    EXPECT_EQ(s.stream.ifModeSpurs.at(0).ifMode, 1);
+    EXPECT_NEAR(s.stream.responseRippleDb.At(1.05e9), 0.0, 1e-12);
+    ASSERT_TRUE(sim::LoadScenarioFile(SIM_SCENARIO_DIR "/amplifier.json", &s, &error)) << error;
+}
+
+TEST_F(SimulatorTest, ASweepSeesCarriersAndTheGivenNoiseFloor) {
+    sim::Scenario s;
+    s.noiseFloorDbmPerHz = -140;
+    sim::Carrier c;
+    c.frequencyHz = 1e9;
+    c.powerDbm = -30;
+    c.amRateHz = 1e3;
+    c.amDepth = 0.5;
+    c.spurs = {{.offsetHz = 5e6, .dbc = -20}};
+    s.carriers = {c};
+    StartWith(s);
+    Client client(m_sim->Port());
+    client.Exchange(Set(P_MODE, {15}, 2));
+    client.Exchange(Set(P_IF_FILTER_BANDWIDTH, {1000}, 4));
+    client.Exchange(Set(P_RRS_FREQUENCY, {1e9 - 5e6, 3, 5e6, 1e9 + 5e6}, 6));
+    auto [h, body] = client.Exchange(EncodeBareRequest(DK_RUN));
+    ASSERT_EQ(RunPointCount(h), 3u);
+    EXPECT_NEAR(Db(DecodeC2(body, 0)), -140 + 30, 1e-6);                // the floor in 1 kHz
+    EXPECT_NEAR(Db(DecodeC2(body, 12)), Db(1e-3 + 1e-14 * 1e3), 1e-6);  // the carrier on the floor
+    EXPECT_NEAR(Db(DecodeC2(body, 24)), Db(1e-5 + 1e-14 * 1e3), 1e-6);  // its spur
 }
 
 TEST(RxsimProgram, HelpAndABadScenario) {

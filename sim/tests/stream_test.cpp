@@ -325,6 +325,74 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"ripple_seen_through_log_koef", 17, 4, false, 25000, -30, Gain::LogKoef, -31.25, 25000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The relay's arithmetic on one record, done here as its description
+// states it, so the scale contract is checked where it is used: the
+// normalised Blackman-Nuttall window, the FFT bin of a tone centred on it,
+// or the zero-span sum (mixed down from the IF centre in mode 24), times
+// 10^(b/655360) with b the band offset from P_LOG_KOEF or the response.
+struct RelayCase {
+    const char* name;
+    int mode;
+    bool zeroSpan;
+    double offsetHz;  // of the tone from the tuning
+    Gain gain;
+    double powerDbm = -30;
+};
+
+void PrintTo(const RelayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RelayArithmeticTest : public StreamTest, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(RelayArithmeticTest, ReadsTheTonesPower) {
+    const RelayCase& c = GetParam();
+    sim::Scenario s = Quiet();
+    s.tones = {{kTunedHz + c.offsetHz, c.powerDbm}};
+    Start(s, c.mode);
+    const std::size_t nadc = (75 * 781250 + 40 * 1000 / 2) / (40 * 1000);  // RBW 1 kHz: 1465
+    const std::size_t nfft = 2048;
+    ASSERT_EQ(nadc, 1465u);
+    const auto z = Samples(nadc);
+    std::vector<double> w(nadc);
+    double sum = 0;
+    for (std::size_t i = 0; i < nadc; ++i) {
+        const double t = i * (6.283185306 / (nadc - 1));
+        w[i] = 0.3635819 - 0.4891775 * std::cos(t) + 0.1365995 * std::cos(2 * t) - 0.0106411 * std::cos(3 * t);
+        sum += w[i];
+    }
+    const double scale = 1.0 / nadc / nadc;  // one average
+    for (double& x : w) x *= std::sqrt(scale * 0.5 * 0.3635819) / (sum / nadc);
+
+    double power = 0;
+    if (c.zeroSpan) {
+        const double phi = (c.mode == 24 ? m_scene.stream.mode24.ifCentreHz : 0) * 6.283185306 / kRateHz;
+        Complex acc = 0;
+        for (std::size_t i = 0; i < nadc; ++i) acc += z[i] * w[i] * std::polar(1.0, i * phi);
+        power = std::norm(acc);
+    } else {
+        std::vector<Complex> record(nfft, 0.0);
+        for (std::size_t i = 0; i < nadc; ++i) record[i] = z[i] * w[i];
+        const double at = (c.mode == 24 ? m_scene.stream.mode24.ifCentreHz : 0) + c.offsetHz;
+        const auto bin = static_cast<std::size_t>(std::lround(at / (kRateHz / nfft)));
+        ASSERT_NEAR(bin * kRateHz / nfft, at, 1e-6) << "the tone must sit on a bin";
+        power = std::norm(Fft(record)[bin]);
+    }
+    // The band offset in 1/65536 dB: trunc(v * 65536) of P_LOG_KOEF v = -R, or trunc(-65536 R).
+    const double r = ReportedResponseDb(c.gain, kTunedHz + c.offsetHz);
+    const double b = std::trunc(-65536 * r);
+    EXPECT_NEAR(Db(power * std::pow(10.0, b / 655360)), c.powerDbm, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RelayArithmeticTest,
+                         ::testing::Values(RelayCase{"fft_bin_mode17", 17, false, 5 * kRateHz / 2048, Gain::LogKoef},
+                                           RelayCase{"fft_bin_mode24", 24, false, 600 * kRateHz / 2048 - 195000,
+                                                     Gain::Table},
+                                           RelayCase{"zero_span_mode17", 17, true, 0, Gain::Table},
+                                           RelayCase{"zero_span_mode24_mixed_from_the_if", 24, true, 0, Gain::Table},
+                                           RelayCase{"zero_span_mode25", 25, true, 0, Gain::None, 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StreamTest, AToneOfFortyDbmInModeTwentyFiveHasAnAmplitudeOf234) {
     sim::Scenario s = Quiet();
     s.tones = {{kTunedHz + 1e4, 40}};

@@ -191,9 +191,14 @@ void ShapedNoise::Refill() {
 void ShapedNoise::Next(std::span<double> out) {
     const std::size_t m = m_blockLength, hop = m / 2;
     const double pi = kTwoPi / 2;
-    for (double& y : out) {
-        const double u = pi * static_cast<double>(m_position) / static_cast<double>(m);
-        y = std::cos(u) * m_current[m_position + hop] + std::sin(u) * m_next[m_position];
+    // The fade (cos u, sin u), u = pi p / M, by rotation, computed afresh every 256 samples.
+    const std::complex<double> step = std::polar(1.0, pi / static_cast<double>(m));
+    std::complex<double> fade;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i % 256 == 0 || m_position == 0)
+            fade = std::polar(1.0, pi * static_cast<double>(m_position) / static_cast<double>(m));
+        out[i] = fade.real() * m_current[m_position + hop] + fade.imag() * m_next[m_position];
+        fade *= step;
         if (++m_position == hop) {
             m_position = 0;
             std::swap(m_current, m_next);
@@ -279,6 +284,24 @@ void SignalSource::Generate(const StreamView& view, std::size_t count, std::vect
         const double fmCycles0 = c ? Cycles(c->fmRateHz * t0) : 0;
         const double pmCycles0 = c ? Cycles(c->pmRateHz * t0) : 0;
         const bool pulsed = c && c->pulsePeriodS > 0 && c->pulseWidthS < c->pulsePeriodS;
+        if (!c) {
+            // A plain line: a rotating phasor, evaluated exactly every 256 samples.
+            const double cyclesPerSample = (sign * offsetHz + sampling.ifCentreHz) / fs;
+            const double start = sign * lineCycles0 + ifCycles0;
+            const std::complex<double> step = std::polar(1.0, kTwoPi * cyclesPerSample);
+            std::complex<double> rotor;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i % 256 == 0) rotor = std::polar(line.amplitude, kTwoPi * (start + cyclesPerSample * i));
+                if (real) {
+                    (*values)[i] += 2 * rotor.real();
+                } else {
+                    (*values)[2 * i] += rotor.real();
+                    (*values)[2 * i + 1] += rotor.imag();
+                }
+                rotor *= step;
+            }
+            continue;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             const double k = static_cast<double>(i) / fs;  // [s] since t0
             double amplitude = line.amplitude;

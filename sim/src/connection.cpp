@@ -189,6 +189,12 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
     std::vector<double> values(count);
     const bool fixedPoint = request.Encoding() != kEncodingBinary64;
     for (std::size_t i = 0; i < count; ++i) values[i] = ParameterValue(request, body, i, fixedPoint);
+    // Binary64 values can be NaN or infinite: no receiver setting takes them
+    // (and no conversion to an integer below may see them).
+    if (std::any_of(values.begin(), values.end(), [](double x) { return !std::isfinite(x); })) {
+        r.header.status = DK_PARAMETER_INCORRECT;
+        return r;
+    }
 
     // Writes `out` (count values in the request's format) into the echo.
     auto echo = [&](const std::vector<double>& out, uint8_t format) {
@@ -322,9 +328,9 @@ int16_t Connection::ApplySet(uint16_t id, uint8_t format, std::vector<double>* v
     switch (id) {
         case P_MODE: {
             // 14 and 15 sweep; 17, 24 and 25 stream samples.
-            const int mode = v.empty() ? -1 : static_cast<int>(v[0]);
-            if (v.empty() || v[0] != mode || (mode != 14 && mode != 15 && !IsStreamingMode(mode)))
-                return DK_PARAMETER_INCORRECT;
+            if (v.empty() || !(v[0] >= 0 && v[0] <= 255)) return DK_PARAMETER_INCORRECT;
+            const int mode = static_cast<int>(v[0]);
+            if (v[0] != mode || (mode != 14 && mode != 15 && !IsStreamingMode(mode))) return DK_PARAMETER_INCORRECT;
             if (scene.refusedModes.count(mode) || (mode == 15 && scene.refusesMode15)) return DK_PARAMETER_INCORRECT;
             m_mode = mode;
             m_recordPosition = 0;
@@ -398,8 +404,10 @@ int16_t Connection::ApplySet(uint16_t id, uint8_t format, std::vector<double>* v
             }
             return DK_PARAMETER_INCORRECT;
         case P_RRS_FREQUENCY_LIST2: {
-            const std::size_t n = static_cast<std::size_t>(std::max(0.0, value(1)));
-            if (v.size() < 2 || n + 2 > v.size() || n == 0) return DK_PARAMETER_INCORRECT;
+            // The count first, checked against the values there before it becomes an integer.
+            if (v.size() < 2 || !(value(1) >= 1 && value(1) + 2 <= static_cast<double>(v.size())))
+                return DK_PARAMETER_INCORRECT;
+            const auto n = static_cast<std::size_t>(value(1));
             m_list.clear();
             for (std::size_t i = 0; i < n; ++i) {
                 v[2 + i] = Clamp(v[2 + i], scene.minFrequencyHz, scene.maxFrequencyHz);

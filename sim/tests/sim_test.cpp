@@ -232,7 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"attenuation_steps", P_RRS_ATTENUATE, {17, 12}, 2, 1, DK_PARAMETER_CORRECTED, {15, 10}},
         EchoCase{"mode_15", P_MODE, {15}, 2, 0, DK_NO_ERROR, {15}},
         EchoCase{"mode_other", P_MODE, {3}, 2, 0, DK_PARAMETER_INCORRECT, {}},
-        EchoCase{"plain_store", P_EXT_REF_GEN, {0, 10000000}, 4, 0, DK_NO_ERROR, {0, 10000000}}),
+        EchoCase{"plain_store", P_EXT_REF_GEN, {0, 10000000}, 4, 0, DK_NO_ERROR, {0, 10000000}},
+        // Binary64 values: what no setting takes is refused before it becomes an integer.
+        EchoCase{"not_a_number", P_MODE, {std::nan("")}, 8, 15, DK_PARAMETER_INCORRECT, {}},
+        EchoCase{"infinite_points", P_STREAM_POINTS, {HUGE_VAL}, 8, 15, DK_PARAMETER_INCORRECT, {}},
+        EchoCase{"mode_beyond_any_integer", P_MODE, {1e300}, 8, 15, DK_PARAMETER_INCORRECT, {}},
+        EchoCase{
+            "list_count_beyond_its_values", P_RRS_FREQUENCY_LIST2, {0, 1e300, 1e9}, 8, 15, DK_PARAMETER_INCORRECT, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatorTest, UnknownParametersAndRefusedModeAreConfigurable) {

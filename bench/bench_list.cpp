@@ -3,7 +3,9 @@
 // numbers and as one definite-length block of little-endian binary64, in
 // process through Execute and end to end through instlink, each against
 // rxsim. `per_entry` is the time of one line divided by its entries: it
-// stays flat as the list grows when the whole path is linear.
+// stays flat as the list grows when the whole path is linear. The one-entry
+// rows give the fixed cost of a line (the receiver's round trip, and through
+// instlink the worker's pause of 1 ms after each of the two lines).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -172,7 +174,7 @@ void BM_ListInstlink(benchmark::State& state) {
 void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"entries", "block"});
     for (int form : {kAscii, kBlock})
-        for (std::size_t entries : {std::size_t{1000}, std::size_t{4000}, LongestList()})
+        for (std::size_t entries : {std::size_t{1}, std::size_t{1000}, std::size_t{4000}, LongestList()})
             b->Args({static_cast<int64_t>(entries), form});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }

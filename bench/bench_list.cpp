@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -66,11 +67,21 @@ std::string ListLine(std::size_t entries, Form form) {
     return line;
 }
 
-void Label(benchmark::State& state, std::size_t entries, std::size_t lineBytes) {
+// The CPU time of the whole process [s]: the client, the session's worker
+// and the simulator together, without the time any of them waits.
+double ProcessCpuSeconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// `per_entry` is wall-clock time per entry; `cpu_per_entry` the CPU time of
+// all threads per entry, which other load on the machine disturbs far less.
+void Label(benchmark::State& state, std::size_t entries, std::size_t lineBytes, double cpuSeconds) {
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["line_bytes"] = static_cast<double>(lineBytes);
     state.counters["per_entry"] = benchmark::Counter(
         static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double lines = static_cast<double>(state.iterations());
+    state.counters["cpu_per_entry"] = lines > 0 ? cpuSeconds / (lines * static_cast<double>(entries)) : 0.0;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
 }
 
@@ -117,9 +128,11 @@ void BM_ListExecute(benchmark::State& state) {
         state.SkipWithError("the list was not taken");
         return;
     }
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) bench.Line(line);
+    const double cpuSeconds = ProcessCpuSeconds() - cpuStart;
     if (bench.Device().ErrorCount() != 0) state.SkipWithError("an error was queued");
-    Label(state, entries, line.size());
+    Label(state, entries, line.size(), cpuSeconds);
 }
 
 // The same line written through instlink and followed by *OPC?, as a client
@@ -159,16 +172,18 @@ void BM_ListInstlink(benchmark::State& state) {
         viClose(rm);
         return;
     }
+    const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         if (!write(line) || viQueryf(vi, "*OPC?\n", "%T", answer) != VI_SUCCESS) {
             state.SkipWithError("the line failed");
             break;
         }
     }
+    const double cpuSeconds = ProcessCpuSeconds() - cpuStart;
     if (viQueryf(vi, "SYST:ERR?\n", "%T", answer) != VI_SUCCESS || std::atoi(answer) != 0)
         state.SkipWithError("an error was queued");
     viClose(rm);
-    Label(state, entries, line.size());
+    Label(state, entries, line.size(), cpuSeconds);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -176,7 +191,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
     for (int form : {kAscii, kBlock})
         for (std::size_t entries : {std::size_t{1}, std::size_t{1000}, std::size_t{4000}, LongestList()})
             b->Args({static_cast<int64_t>(entries), form});
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }
 
 BENCHMARK(BM_ListExecute)->Apply(Sizes);

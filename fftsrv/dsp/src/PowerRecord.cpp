@@ -26,19 +26,20 @@ SPowerRecord EncodePower(double x, int32_t exponentOffset) {
     const double scaled = x * kTwoPowMinus62;
     const float product = static_cast<float>(scaled);
     int32_t d = 0;
-    double p = 0;
+    double m = 0;
     bool single = std::isnormal(product);
     if (single) {
         d = static_cast<int32_t>(std::trunc(655350.0f * std::log10(product)));
-        const float pf = std::pow(10.0f, static_cast<float>(d) * 0x1p-16f / 10.0f);
-        single = std::isnormal(pf);
-        p = pf;
+        const float p = std::pow(10.0f, static_cast<float>(d) * 0x1p-16f / 10.0f);
+        single = std::isnormal(p);
+        m = std::trunc(x / static_cast<double>(p));
     }
     if (!single) {
-        d = ClampExponent(std::trunc(655350.0 * std::log10(scaled)));
-        p = std::pow(10.0, static_cast<double>(d) / 655360.0);
+        // x / p as one power of ten: p itself may lie outside the double range.
+        // log10(x * 2^-62) as a sum: the product underflows for the smallest x.
+        d = ClampExponent(std::trunc(655350.0 * (std::log10(x) - 62 * std::log10(2.0))));
+        m = std::trunc(std::pow(10.0, std::log10(x) - static_cast<double>(d) / 655360.0));
     }
-    double m = std::trunc(x / p);
     if (!(m < kTwoPow63)) m = kTwoPow63 - 1024.0;  // cannot happen for the steps above; never beyond 2^63
     const int64_t exponent = static_cast<int64_t>(exponentOffset) + d;
     return SPowerRecord{.mantissa = static_cast<uint64_t>(m),
@@ -56,7 +57,11 @@ SPowerRecord ZeroSpanPowerRecord(double power, int32_t bandOffset) {
 }
 
 double PowerRecordValue(const SPowerRecord& record) {
-    return static_cast<double>(record.mantissa) * std::pow(10.0, static_cast<double>(record.exponent) / 655360.0);
+    if (record.mantissa == 0) return 0;
+    // One power of ten, so that a value near the ends of the double range
+    // does not pass through an underflowing or overflowing factor.
+    return std::pow(10.0, std::log10(static_cast<double>(record.mantissa)) +
+                              static_cast<double>(record.exponent) / 655360.0);
 }
 
 void StorePowerRecord(const SPowerRecord& record, std::span<uint8_t, kPowerRecordBytes> out) {

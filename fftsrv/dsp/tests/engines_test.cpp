@@ -253,6 +253,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  .deviceMode = kModeStreamReal}),
     [](const auto& info) { return info.param.name; });
 
+// A band's first bin lies up to a bin below the band's start (here 340.6
+// Hz: bin 2034 of 2048 for the lower edge -5000 Hz). The intervals are
+// counted from the band start, so a tone 800 Hz above point 8 (its nearest
+// bin 107 Hz below it) is still point 8's, not point 9's.
+TEST(EnginesMapping, AToneNearTheUpperEdgeOfItsIntervalStaysAtItsPoint) {
+    for (bool inverted : {false, true}) {
+        CSyntheticReceiver rx;
+        Configure(rx, EngineCase{.path = EPath::Fft, .inverted = inverted});
+        rx.model.tones = {{kStart + 8 * 2000 + 800, -30}};
+        ASSERT_TRUE(rx.Prepare());
+        ASSERT_EQ(Run_BandSpectrum(rx), VI_SUCCESS);
+        const auto dbm = rx.PointsDbm();
+        EXPECT_EQ(std::max_element(dbm.begin(), dbm.end()) - dbm.begin(), 8) << inverted;
+        EXPECT_NEAR(dbm[8], -30 + WindowLossDb(1800 - 5 * kBin, 1465), 0.1) << inverted;
+    }
+}
+
 TEST(EnginesPlan, ThePathsAreTheOnesTheCasesMean) {
     CSyntheticReceiver rx;
     Configure(rx, EngineCase{.path = EPath::Fft});

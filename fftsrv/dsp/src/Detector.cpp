@@ -68,7 +68,9 @@ void MapBandToPoints(const SBandBins& band, uint16_t detector, double traceStep,
     const std::size_t count = band.powers.size();
     double sum = band.firstBinOffset;
     for (std::size_t m = 0; m < count; ++m) {
+        const double position = sum;
         sum += band.binWidth;
+        if (position < mapper.lower) continue;
         double g = static_cast<double>(band.gain) * band.powers[m];
         if (detector != kDetectorSample && !(m == 0 && count == segPoints)) {
             g = ApplyDetector(state, detector, g, mapper.first, false);
@@ -79,6 +81,7 @@ void MapBandToPoints(const SBandBins& band, uint16_t detector, double traceStep,
         while (sum >= mapper.w && mapper.point < segPoints) {
             points.push_back(g);
             ++mapper.point;
+            mapper.lower = mapper.w;
             mapper.w += traceStep;
             mapper.first = true;
         }

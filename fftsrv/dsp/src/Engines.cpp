@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "dsp/Detector.h"
@@ -350,11 +351,15 @@ ViStatus Run_BodyFFT(IAcquisition& session) {
 
     const uint32_t segPoints = st.segPoints;
     double t = plan.span, u = plan.bandCentre;
+    // A segment's first interval is [m, m + traceStep), centred on its first
+    // point; the trace's first point collects only the half step above it.
     SPointMapper mapper;
     mapper.w = st.traceStep;
+    mapper.lower = 0;
     if (st.FirstSegment()) {
         ApplyDetector(detector, st.detector, 0, st.tracePoints % 2 != 0, true);
         mapper.w = st.traceStep / 2;
+        mapper.lower = -std::numeric_limits<double>::infinity();
     }
     std::vector<double> points;
     points.reserve(segPoints);
@@ -437,7 +442,7 @@ ViStatus Run_BodyFFT(IAcquisition& session) {
             MapBandToPoints(bins, st.detector, st.traceStep, segPoints, mapper, detector, points);
             status = writePoints();
             if (status != VI_SUCCESS) return status;
-            mapper.w -= plan.bandStep;
+            mapper.NextBand(plan.bandStep);
         }
     } else {
         mapper.g = 0;

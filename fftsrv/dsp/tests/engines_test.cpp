@@ -48,7 +48,7 @@ double WindowLossDb(double offsetHz, std::size_t nadc) {
     return 10 * std::log10(std::norm(sum) / (plain * plain));
 }
 
-enum class EPath { Fft, FftSingleBand, Chirp, ChirpSeparate, ZeroSpanFixed, ZeroSpanStepped };
+enum class EPath { Fft, FftPartialLastBand, FftSingleBand, Chirp, ChirpSeparate, ZeroSpanFixed, ZeroSpanStepped };
 
 struct SExpectedTone {
     STone tone;
@@ -100,6 +100,9 @@ void Configure(CSyntheticReceiver& rx, const EngineCase& c) {
         case EPath::Fft:  // 26 points, 2 kHz apart: five bands of 10 kHz
             SetTrace(s, kStart, 26, 2000);
             break;
+        case EPath::FftPartialLastBand:  // 24 points: four bands of 10 kHz and one of 6 kHz
+            SetTrace(s, kStart, 24, 2000);
+            break;
         case EPath::FftSingleBand:  // 5 points: one band narrower than the usable band
             SetTrace(s, kStart, 5, 2000);
             break;
@@ -129,6 +132,12 @@ std::vector<SExpectedTone> Tones(const EngineCase& c) {
             // (mirror images of each other's places when inverted).
             return {{{kStart + 15000 + 3 * kBin, level}, 8, 0},
                     {{kStart + 25000 + 3.5 * kBin, level - 7}, 13, 0.5 * kBin}};
+        case EPath::FftPartialLastBand:
+            // The last band is tuned to start + 43 kHz; inverted, the first
+            // (the top one) to start + 41 kHz.
+            if (c.inverted)
+                return {{{kStart + 41000 - kBin, level}, 20, 0}, {{kStart + 41000 + 12 * kBin, level - 7}, 23, 0}};
+            return {{{kStart + 43000 - 6 * kBin, level}, 20, 0}, {{kStart + 43000 + 7 * kBin, level - 7}, 23, 0}};
         case EPath::FftSingleBand:  // tuned to start + 4 kHz
             return {{{kStart + 4000 - 5 * kBin, level}, 1, 0}};
         case EPath::Chirp:
@@ -221,6 +230,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  .deviceMode = kModeStreamReal,
                                  .inverted = true},
                       EngineCase{.name = "fft_mode25", .path = EPath::Fft, .deviceMode = kModeStreamComplex},
+                      EngineCase{.name = "fft_partial_last_band", .path = EPath::FftPartialLastBand},
+                      EngineCase{.name = "fft_partial_last_band_inverted",
+                                 .path = EPath::FftPartialLastBand,
+                                 .inverted = true},
+                      EngineCase{.name = "fft_partial_last_band_mode24",
+                                 .path = EPath::FftPartialLastBand,
+                                 .deviceMode = kModeStreamReal},
+                      EngineCase{.name = "fft_partial_last_band_mode24_inverted",
+                                 .path = EPath::FftPartialLastBand,
+                                 .deviceMode = kModeStreamReal,
+                                 .inverted = true},
                       EngineCase{.name = "fft_single_band", .path = EPath::FftSingleBand},
                       EngineCase{.name = "fft_single_band_mode24_inverted",
                                  .path = EPath::FftSingleBand,

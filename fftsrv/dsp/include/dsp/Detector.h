@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -30,10 +31,19 @@ double ApplyDetector(SDetectorState& state, uint16_t type, double x, bool first,
 
 // Mapping state across the bands of one run.
 struct SPointMapper {
-    double w = 0;           // [Hz] upper edge of the next point's interval, from the band's nominal start
-    uint32_t point = 1;     // next trace point, from 1
-    bool first = true;      // the next detected bin starts an interval
-    double g = 0;           // the value last detected
+    double w = 0;  // [Hz] upper edge of the next point's interval, from the band's nominal start
+    // [Hz] lower edge of that interval: bins below it belong to points already
+    // written (bands overlap by a few bins) and are passed over.
+    double lower = -std::numeric_limits<double>::infinity();
+    uint32_t point = 1;  // next trace point, from 1
+    bool first = true;   // the next detected bin starts an interval
+    double g = 0;        // the value last detected
+
+    // After a band: the edges counted from the next band's start.
+    void NextBand(double bandStepHz) {
+        w -= bandStepHz;
+        lower -= bandStepHz;
+    }
 };
 
 // One band of averaged powers as the mapping sees it.
@@ -50,12 +60,14 @@ struct SBandBins {
 };
 
 // Maps a band's bins to points: bin m lies at firstBinOffset + m * binWidth;
-// its value (gain * power) passes the detector (unless the detector is 0, or
-// m = 0 and the band has exactly segPoints bins) and, once the next bin lies
-// at or beyond the interval edge w, the detected value is appended to
-// `points` as the next trace point and w moves up by traceStep. At most
-// segPoints - 1 points are appended here; the run writes the rest with the
-// last value. Each point thus shows the bins within half a trace step of it.
+// a bin below the current interval (one that an earlier band already
+// mapped) is passed over; otherwise its value (gain * power) passes the
+// detector (unless the detector is 0, or m = 0 and the band has exactly
+// segPoints bins) and, once the next bin lies at or beyond the interval edge
+// w, the detected value is appended to `points` as the next trace point and
+// the interval moves up by traceStep. At most segPoints - 1 points are
+// appended here; the run writes the rest with the last value. Each point
+// thus shows the bins within half a trace step of it.
 void MapBandToPoints(const SBandBins& band, uint16_t detector, double traceStep, uint32_t segPoints,
                      SPointMapper& mapper, SDetectorState& state, std::vector<double>& points);
 

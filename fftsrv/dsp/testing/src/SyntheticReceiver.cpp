@@ -317,16 +317,20 @@ ViStatus CSyntheticReceiver::GetSamples(std::span<double> destination, int sampl
         std::size_t taken = 0;
         if (!m_replay.empty()) {
             const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(run.samples), samples - got);
-            if (take) {
-                for (; taken < want; ++taken) {
-                    const std::size_t i = got + taken;
-                    const std::size_t element =
-                        layout.packs > 1 ? i % layout.nadc + i / layout.nadc * layout.lchirp : i;
-                    if (element >= destination.size() / 2) break;
-                    destination[2 * element] = m_replay[m_replayPos];
-                    destination[2 * element + 1] = m_replay[m_replayPos + 1];
-                    m_replayPos = (m_replayPos + 2) % m_replay.size();
-                }
+            // Copied in runs that end at a record end, the buffer end or the
+            // end of the stored samples.
+            while (take && taken < want) {
+                const std::size_t i = got + taken;
+                const std::size_t inRecord = layout.packs > 1 ? i % layout.nadc : i;
+                const std::size_t element = layout.packs > 1 ? inRecord + i / layout.nadc * layout.lchirp : i;
+                if (element >= destination.size() / 2) break;
+                std::size_t run = std::min({want - taken, destination.size() / 2 - element,
+                                            (m_replay.size() - m_replayPos) / 2});
+                if (layout.packs > 1) run = std::min(run, layout.nadc - inRecord);
+                std::copy_n(m_replay.begin() + static_cast<std::ptrdiff_t>(m_replayPos), 2 * run,
+                            destination.begin() + static_cast<std::ptrdiff_t>(2 * element));
+                m_replayPos = (m_replayPos + 2 * run) % m_replay.size();
+                taken += run;
             }
         } else {
             const std::vector<uint8_t> body = MakeRunBody(run);

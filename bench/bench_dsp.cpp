@@ -62,8 +62,7 @@ void BM_Record(benchmark::State& state) {
         std::fill(record.begin() + static_cast<std::ptrdiff_t>(2 * nadc), record.end(), 0.0);
         dsp::ApplyWindow(record, rx.buffers.pWindow, nadc, scale, rx.buffers.windowRecords[dsp::kWindowSlotBand]);
         GetFFT(record.data(), static_cast<int>(2 * nfft));
-        const dsp::SBandCut cut =
-            dsp::CutBand(record, nfft, -5000, kSampleRate, false, rx.buffers.pFFTResult, count);
+        const dsp::SBandCut cut = dsp::CutBand(record, nfft, -5000, kSampleRate, false, rx.buffers.pFFTResult, count);
         dsp::GetAverage(rx.buffers.pAverageBuffer, 0, rx.buffers.pFFTResult, count, 0, 1.0);
         dsp::SPointMapper mapper;
         mapper.w = rx.settings.traceStep / 2;
@@ -76,8 +75,8 @@ void BM_Record(benchmark::State& state) {
                              rx.detector, points);
         benchmark::DoNotOptimize(points.data());
     }
-    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(nadc) / kSampleRate,
-                                                     benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["xRealTime"] =
+        benchmark::Counter(static_cast<double>(nadc) / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Record)->Arg(1000)->Arg(10)->Unit(benchmark::kMicrosecond);
 
@@ -94,8 +93,8 @@ void BM_Sweep(benchmark::State& state) {
         }
     }
     state.counters["records"] = records;
-    state.counters["xRealTime"] = benchmark::Counter(records * rx.plan.nadc / kSampleRate,
-                                                     benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["xRealTime"] =
+        benchmark::Counter(records * rx.plan.nadc / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Sweep)->Arg(1000)->Arg(10)->Unit(benchmark::kMillisecond);
 

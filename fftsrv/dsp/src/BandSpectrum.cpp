@@ -32,9 +32,13 @@ int32_t ResponseBandOffset(std::span<const double> freqs, std::span<const double
     return TruncOffset(-65536.0 * ResponseAt(freqs, gains, tunedHz));
 }
 
-int32_t LogCoefficientBandOffset(double logCoefficientDb) { return TruncOffset(logCoefficientDb * 65536.0); }
+int32_t LogCoefficientBandOffset(double logCoefficientDb) {
+    return TruncOffset(logCoefficientDb * 65536.0);
+}
 
-float BandGain(int32_t bandOffset) { return std::pow(10.0f, static_cast<float>(bandOffset) / 655360.0f); }
+float BandGain(int32_t bandOffset) {
+    return std::pow(10.0f, static_cast<float>(bandOffset) / 655360.0f);
+}
 
 float ResponseFlatteningFactor(double responseDb, int32_t bandOffset) {
     const double v = -static_cast<double>(bandOffset) - std::trunc(65536.0 * responseDb);
@@ -101,15 +105,15 @@ void FlattenResponse(std::span<double> bins, double firstBinHz, double binHz, do
     for (std::size_t k = 0; 2 * k + 1 < bins.size(); ++k) {
         const double baseband = firstBinHz + static_cast<double>(k) * binHz;
         const double frequency = tunedHz + sign * (baseband - s.ifCentre);
-        const double factor = ResponseFlatteningFactor(ResponseAt(s.responseFreqs, s.responseGains, frequency),
-                                                       bandOffset);
+        const double factor =
+            ResponseFlatteningFactor(ResponseAt(s.responseFreqs, s.responseGains, frequency), bandOffset);
         bins[2 * k] *= factor;
         bins[2 * k + 1] *= factor;
     }
 }
 
-void GetAverage(std::span<double> acc, std::size_t index, std::span<double> bins, std::size_t count,
-                int averageIndex, double scale) {
+void GetAverage(std::span<double> acc, std::size_t index, std::span<double> bins, std::size_t count, int averageIndex,
+                double scale) {
     if (index >= acc.size()) return;
     count = std::min({count, acc.size() - index, bins.size() / 2});
     for (std::size_t i = 0; i < count; ++i) {

@@ -40,9 +40,8 @@ public:
         const std::size_t lchirp = static_cast<std::size_t>(std::max(p.lchirp, 0));
         const std::size_t packs = static_cast<std::size_t>(std::max(p.packs, 0));
         const std::size_t recordLength = zeroPad ? nfft : nadc;
-        bool fits = nadc >= 1 && nfft >= nadc && packs >= 1 && m_settings.averages >= 1 &&
-                    m_settings.sampleRate > 0 && m_buffers.pWindow.size() >= nadc &&
-                    m_s.Transforms().Complete();
+        bool fits = nadc >= 1 && nfft >= nadc && packs >= 1 && m_settings.averages >= 1 && m_settings.sampleRate > 0 &&
+                    m_buffers.pWindow.size() >= nadc && m_s.Transforms().Complete();
         if (packs > 1) fits = fits && lchirp >= recordLength;
         fits = fits && m_buffers.pAverageBuffer.size() >= bins && m_buffers.pFFTResult.size() >= 2 * bins;
         if (m_demodulation) {
@@ -107,8 +106,7 @@ public:
                     if (st != VI_SUCCESS || m_ended) return st;
                 }
                 const bool lastAverage = l + 1 == averages;
-                const int nextSelection =
-                    (m_passes == 2 && lastAverage && (k == 0 || !lastUnit)) ? 1 - k : -1;
+                const int nextSelection = (m_passes == 2 && lastAverage && (k == 0 || !lastUnit)) ? 1 - k : -1;
                 if (lastAverage && k == m_passes - 1 && tuneNext) {
                     const ViStatus st = Tune(nextHz);
                     if (st != VI_SUCCESS) return st;
@@ -121,8 +119,7 @@ public:
                     if (st != VI_SUCCESS) return st;
                 }
                 std::span<double> record = source.subspan(2 * pos, 2 * length);
-                ApplyWindow(record, m_buffers.pWindow, nadc, m_windowScale,
-                            m_buffers.windowRecords[kWindowSlotBand]);
+                ApplyWindow(record, m_buffers.pWindow, nadc, m_windowScale, m_buffers.windowRecords[kWindowSlotBand]);
                 std::fill(record.begin() + static_cast<std::ptrdiff_t>(2 * nadc), record.end(), 0.0);
                 if (m_s.StopRequested()) return VI_ERROR_ABORT;
                 const ViStatus st = onRecord(record, l, k);
@@ -204,8 +201,7 @@ private:
 };
 
 bool ResponseApplies(const SAcquisitionSettings& s) {
-    return s.deviceMode == kModeStreamReal ||
-           (s.deviceMode == kModeSamples && s.responseSupported == ETriState::Yes);
+    return s.deviceMode == kModeStreamReal || (s.deviceMode == kModeSamples && s.responseSupported == ETriState::Yes);
 }
 
 // Two-pass step after pass k: keep pass 0, then the smaller of both.
@@ -471,9 +467,7 @@ ViStatus Run_BodyChirp(IAcquisition& session) {
     const uint32_t gridPoints = segPoints - (separate ? 1 : 0);
     const double mirrorSum = 2 * st.segStart + (static_cast<double>(gridPoints) - 1) * st.segStep;
     auto tuned = [&](double x) { return st.spectrumInverted ? mirrorSum - x : x; };
-    auto separatePoint = [&]() {
-        return ZeroSpanPoints(session, plan.adjustedStop, 1, st.segStep, plan.adjustedStop);
-    };
+    auto separatePoint = [&]() { return ZeroSpanPoints(session, plan.adjustedStop, 1, st.segStep, plan.adjustedStop); };
 
     if (plan.bandCount <= 0) {
         for (uint32_t i = 0; i < segPoints; ++i) {

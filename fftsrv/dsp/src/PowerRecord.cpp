@@ -42,8 +42,7 @@ SPowerRecord EncodePower(double x, int32_t exponentOffset) {
     }
     if (!(m < kTwoPow63)) m = kTwoPow63 - 1024.0;  // cannot happen for the steps above; never beyond 2^63
     const int64_t exponent = static_cast<int64_t>(exponentOffset) + d;
-    return SPowerRecord{.mantissa = static_cast<uint64_t>(m),
-                        .exponent = ClampExponent(static_cast<double>(exponent))};
+    return SPowerRecord{.mantissa = static_cast<uint64_t>(m), .exponent = ClampExponent(static_cast<double>(exponent))};
 }
 
 SPowerRecord ZeroSpanPowerRecord(double power, int32_t bandOffset) {
@@ -60,8 +59,8 @@ double PowerRecordValue(const SPowerRecord& record) {
     if (record.mantissa == 0) return 0;
     // One power of ten, so that a value near the ends of the double range
     // does not pass through an underflowing or overflowing factor.
-    return std::pow(10.0, std::log10(static_cast<double>(record.mantissa)) +
-                              static_cast<double>(record.exponent) / 655360.0);
+    return std::pow(10.0,
+                    std::log10(static_cast<double>(record.mantissa)) + static_cast<double>(record.exponent) / 655360.0);
 }
 
 void StorePowerRecord(const SPowerRecord& record, std::span<uint8_t, kPowerRecordBytes> out) {

@@ -37,8 +37,7 @@ std::size_t DecodeSampleBody(std::span<const uint8_t> body, const SSampleFormat&
     std::size_t taken = 0;
     for (; taken < take; ++taken) {
         const std::size_t i = firstSample + taken;
-        const std::size_t element =
-            layout.packs > 1 ? i % layout.nadc + i / layout.nadc * layout.lchirp : i;
+        const std::size_t element = layout.packs > 1 ? i % layout.nadc + i / layout.nadc * layout.lchirp : i;
         if (element >= dst.size() / 2) break;
         const uint8_t* sample = body.data() + taken * stride;
         dst[2 * element] = ReadValue(sample, w);

@@ -12,8 +12,8 @@ void ComputeWindow(std::span<double> window, float scale) {
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double theta = static_cast<double>(i) * step;
-        const double w = kWindowA0 - kWindowA1 * std::cos(theta) + kWindowA2 * std::cos(2 * theta) -
-                         kWindowA3 * std::cos(3 * theta);
+        const double w =
+            kWindowA0 - kWindowA1 * std::cos(theta) + kWindowA2 * std::cos(2 * theta) - kWindowA3 * std::cos(3 * theta);
         window[i] = w;
         sum += w;
     }

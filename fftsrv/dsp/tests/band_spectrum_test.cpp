@@ -1,13 +1,13 @@
 // Band maths: the response R(f), the band start, cutting bins out of a
 // transformed record, flattening, averaging, the two-pass minimum, and the
 // zero-span mixing and sum.
-#include "dsp/BandSpectrum.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "dsp/BandSpectrum.h"
 
 namespace dsp {
 namespace {
@@ -63,20 +63,19 @@ TEST_P(BandStart, FirstBinNeverOutsideTheTrace) {
     EXPECT_DOUBLE_EQ(BandStartOffset(s, c.span, c.tuned), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BandStart,
-    ::testing::Values(
-        // A full band inside the trace starts at the lower edge.
-        StartCase{"inside", false, 1e5, 100.05e6, 195000},
-        // A band reaching below the trace start starts at the trace start.
-        StartCase{"below_start", false, 1e5, 100.002e6, 200000 - 2000},
-        // A narrow band (span 3001 < 10000): half rounded up, ifCentre - 1501.
-        StartCase{"narrow", false, 3001, 100.05e6, 200000 - 1501},
-        StartCase{"inverted_inside", true, 1e5, 100.05e6, 195000},
-        // Inverted, a band reaching above the trace stop starts where its
-        // first bin lies at the trace stop: 205000 + 195000 - 200000 + 3000.
-        StartCase{"inverted_above_stop", true, 1e5, 100.098e6, 198000}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, BandStart,
+                         ::testing::Values(
+                             // A full band inside the trace starts at the lower edge.
+                             StartCase{"inside", false, 1e5, 100.05e6, 195000},
+                             // A band reaching below the trace start starts at the trace start.
+                             StartCase{"below_start", false, 1e5, 100.002e6, 200000 - 2000},
+                             // A narrow band (span 3001 < 10000): half rounded up, ifCentre - 1501.
+                             StartCase{"narrow", false, 3001, 100.05e6, 200000 - 1501},
+                             StartCase{"inverted_inside", true, 1e5, 100.05e6, 195000},
+                             // Inverted, a band reaching above the trace stop starts where its
+                             // first bin lies at the trace stop: 205000 + 195000 - 200000 + 3000.
+                             StartCase{"inverted_above_stop", true, 1e5, 100.098e6, 198000}),
+                         [](const auto& info) { return info.param.name; });
 
 // A spectrum whose bin i holds (i, -i), to see which bins were copied.
 std::vector<double> Ramp(std::size_t n) {
@@ -119,22 +118,21 @@ TEST_P(Cut, CopiesTheBandsBinsAndZeroesTheRest) {
     EXPECT_EQ(dst[2 * c.count + 1], 99.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Cut,
-    ::testing::Values(
-        // Across zero: from bin 13 (-300 Hz) through 15 to 0, 1, 2.
-        CutCase{"split", -300, false, 6, {13, 14, 15, 0, 1, 2}, -300},
-        // Start between bins: floor.
-        CutCase{"split_floor", -250, false, 3, {13, 14, 15}, -300},
-        // One side above zero: bins 2.. up to bin 15 only, the rest zeroed.
-        CutCase{"one_sided_runs_out", 1250, true, 6, {12, 13, 14, 15, -1, -1}, 1200},
-        // One side below zero (both edges negative): wrapped start.
-        CutCase{"one_sided_negative", -500, true, 3, {11, 12, 13}, -500},
-        // Split, but the first run reaches the end: continues from bin 0 to bin 15 at most.
-        CutCase{"split_long", -100, false, 4, {15, 0, 1, 2}, -100},
-        // A start beyond the record gives no bins on one side.
-        CutCase{"beyond", 1700, true, 2, {-1, -1}, 0}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Cut,
+                         ::testing::Values(
+                             // Across zero: from bin 13 (-300 Hz) through 15 to 0, 1, 2.
+                             CutCase{"split", -300, false, 6, {13, 14, 15, 0, 1, 2}, -300},
+                             // Start between bins: floor.
+                             CutCase{"split_floor", -250, false, 3, {13, 14, 15}, -300},
+                             // One side above zero: bins 2.. up to bin 15 only, the rest zeroed.
+                             CutCase{"one_sided_runs_out", 1250, true, 6, {12, 13, 14, 15, -1, -1}, 1200},
+                             // One side below zero (both edges negative): wrapped start.
+                             CutCase{"one_sided_negative", -500, true, 3, {11, 12, 13}, -500},
+                             // Split, but the first run reaches the end: continues from bin 0 to bin 15 at most.
+                             CutCase{"split_long", -100, false, 4, {15, 0, 1, 2}, -100},
+                             // A start beyond the record gives no bins on one side.
+                             CutCase{"beyond", 1700, true, 2, {-1, -1}, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Cut, NeverReadsBeyondTheSpectrumGiven) {
     const auto spectrum = Ramp(4);

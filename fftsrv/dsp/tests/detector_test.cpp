@@ -61,15 +61,14 @@ TEST_P(Detectors, ShowTheirValueOfEachInterval) {
     EXPECT_EQ(Intervals(c.type, false, c.intervals), c.shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, Detectors,
-    ::testing::Values(PatternCase{"positive", kDetectorPositive, {{1, 3, 2}, {5, 4}}, {3, 5}},
-                      PatternCase{"negative", kDetectorNegative, {{1, 3, 2}, {5, 4}}, {1, 4}},
-                      PatternCase{"average", kDetectorAverage, {{1, 3, 2}, {5, 4}}, {2, 4.5}},
-                      // Detector 4 and unknown types keep the interval's first value.
-                      PatternCase{"user", kDetectorUser, {{1, 3, 2}, {5, 4}}, {1, 5}},
-                      PatternCase{"unknown", 9, {{1, 3, 2}}, {1}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Patterns, Detectors,
+                         ::testing::Values(PatternCase{"positive", kDetectorPositive, {{1, 3, 2}, {5, 4}}, {3, 5}},
+                                           PatternCase{"negative", kDetectorNegative, {{1, 3, 2}, {5, 4}}, {1, 4}},
+                                           PatternCase{"average", kDetectorAverage, {{1, 3, 2}, {5, 4}}, {2, 4.5}},
+                                           // Detector 4 and unknown types keep the interval's first value.
+                                           PatternCase{"user", kDetectorUser, {{1, 3, 2}, {5, 4}}, {1, 5}},
+                                           PatternCase{"unknown", 9, {{1, 3, 2}}, {1}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Detector, ResetReturnsZeroAndSetsOddFromFirst) {
     SDetectorState st;
@@ -129,12 +128,8 @@ TEST(PointMapping, LastBandEndsItsIntervalsAtTheRemainingSpan) {
     mapper.w = 1000;  // the next edge lies far beyond this short band
     SDetectorState st;
     std::vector<double> points;
-    const SBandBins band{.powers = powers,
-                         .gain = 1.0f,
-                         .binWidth = 100,
-                         .firstBinOffset = 0,
-                         .lastBand = true,
-                         .remaining = 250};
+    const SBandBins band{
+        .powers = powers, .gain = 1.0f, .binWidth = 100, .firstBinOffset = 0, .lastBand = true, .remaining = 250};
     MapBandToPoints(band, kDetectorPositive, 300, 3, mapper, st, points);
     // Bins 0..200 close at 250 (-> 3); past the remaining span every further
     // bin closes a point until only the last is left to the run.

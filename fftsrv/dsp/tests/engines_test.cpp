@@ -52,8 +52,8 @@ enum class EPath { Fft, FftPartialLastBand, FftSingleBand, Chirp, ChirpSeparate,
 
 struct SExpectedTone {
     STone tone;
-    uint32_t point;       // the point that shows it (0-based)
-    double offsetHz;      // its distance from the nearest bin / point / tuned frequency
+    uint32_t point;   // the point that shows it (0-based)
+    double offsetHz;  // its distance from the nearest bin / point / tuned frequency
 };
 
 struct EngineCase {
@@ -165,7 +165,7 @@ TEST_P(Engines, ToneReadsItsPowerAtItsOwnPoint) {
     const double spurLevel = c.deviceMode == kModeStreamComplex ? 40.0 : -40.0;
     std::vector<uint32_t> spurPoints;
     if (c.twoPass) {
-        spurPoints = c.path == EPath::Fft ? std::vector<uint32_t>{11, 5}
+        spurPoints = c.path == EPath::Fft     ? std::vector<uint32_t>{11, 5}
                      : c.path == EPath::Chirp ? std::vector<uint32_t>{33, 27}
                                               : std::vector<uint32_t>{1, 3};
         auto at = [&](uint32_t point) { return kStart + point * rx.settings.traceStep + 1; };
@@ -212,65 +212,53 @@ TEST_P(Engines, ToneReadsItsPowerAtItsOwnPoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Engines,
-    ::testing::Values(EngineCase{.name = "fft", .path = EPath::Fft},
-                      EngineCase{.name = "fft_inverted", .path = EPath::Fft, .inverted = true},
-                      EngineCase{.name = "fft_two_pass", .path = EPath::Fft, .twoPass = true},
-                      EngineCase{.name = "fft_packed", .path = EPath::Fft, .packed = true, .averages = 10},
-                      EngineCase{.name = "fft_unpacked_averaged", .path = EPath::Fft, .averages = 10},
-                      EngineCase{.name = "fft_packed_inverted_two_pass",
-                                 .path = EPath::Fft,
-                                 .inverted = true,
-                                 .twoPass = true,
-                                 .packed = true,
-                                 .averages = 3},
-                      EngineCase{.name = "fft_response", .path = EPath::Fft, .response = true},
-                      EngineCase{.name = "fft_mode24", .path = EPath::Fft, .deviceMode = kModeStreamReal},
-                      EngineCase{.name = "fft_mode24_inverted",
-                                 .path = EPath::Fft,
-                                 .deviceMode = kModeStreamReal,
-                                 .inverted = true},
-                      EngineCase{.name = "fft_mode25", .path = EPath::Fft, .deviceMode = kModeStreamComplex},
-                      EngineCase{.name = "fft_partial_last_band", .path = EPath::FftPartialLastBand},
-                      EngineCase{.name = "fft_partial_last_band_inverted",
-                                 .path = EPath::FftPartialLastBand,
-                                 .inverted = true},
-                      EngineCase{.name = "fft_partial_last_band_mode24",
-                                 .path = EPath::FftPartialLastBand,
-                                 .deviceMode = kModeStreamReal},
-                      EngineCase{.name = "fft_partial_last_band_mode24_inverted",
-                                 .path = EPath::FftPartialLastBand,
-                                 .deviceMode = kModeStreamReal,
-                                 .inverted = true},
-                      EngineCase{.name = "fft_single_band", .path = EPath::FftSingleBand},
-                      EngineCase{.name = "fft_single_band_mode24_inverted",
-                                 .path = EPath::FftSingleBand,
-                                 .deviceMode = kModeStreamReal,
-                                 .inverted = true},
-                      EngineCase{.name = "chirp", .path = EPath::Chirp},
-                      EngineCase{.name = "chirp_inverted", .path = EPath::Chirp, .inverted = true},
-                      EngineCase{.name = "chirp_two_pass", .path = EPath::Chirp, .twoPass = true},
-                      EngineCase{.name = "chirp_packed", .path = EPath::Chirp, .packed = true, .averages = 4},
-                      EngineCase{.name = "chirp_mode24", .path = EPath::Chirp, .deviceMode = kModeStreamReal},
-                      EngineCase{.name = "chirp_mode25", .path = EPath::Chirp, .deviceMode = kModeStreamComplex},
-                      EngineCase{.name = "chirp_separate_point", .path = EPath::ChirpSeparate},
-                      EngineCase{.name = "chirp_separate_point_inverted",
-                                 .path = EPath::ChirpSeparate,
-                                 .inverted = true},
-                      EngineCase{.name = "zero_span", .path = EPath::ZeroSpanFixed},
-                      EngineCase{.name = "zero_span_mode24", .path = EPath::ZeroSpanFixed,
-                                 .deviceMode = kModeStreamReal},
-                      EngineCase{.name = "zero_span_stepped", .path = EPath::ZeroSpanStepped},
-                      EngineCase{.name = "zero_span_stepped_inverted",
-                                 .path = EPath::ZeroSpanStepped,
-                                 .inverted = true},
-                      EngineCase{.name = "zero_span_stepped_two_pass_packed",
-                                 .path = EPath::ZeroSpanStepped,
-                                 .twoPass = true,
-                                 .packed = true,
-                                 .averages = 3},
-                      EngineCase{.name = "zero_span_stepped_mode24",
-                                 .path = EPath::ZeroSpanStepped,
-                                 .deviceMode = kModeStreamReal}),
+    ::testing::Values(
+        EngineCase{.name = "fft", .path = EPath::Fft},
+        EngineCase{.name = "fft_inverted", .path = EPath::Fft, .inverted = true},
+        EngineCase{.name = "fft_two_pass", .path = EPath::Fft, .twoPass = true},
+        EngineCase{.name = "fft_packed", .path = EPath::Fft, .packed = true, .averages = 10},
+        EngineCase{.name = "fft_unpacked_averaged", .path = EPath::Fft, .averages = 10},
+        EngineCase{.name = "fft_packed_inverted_two_pass",
+                   .path = EPath::Fft,
+                   .inverted = true,
+                   .twoPass = true,
+                   .packed = true,
+                   .averages = 3},
+        EngineCase{.name = "fft_response", .path = EPath::Fft, .response = true},
+        EngineCase{.name = "fft_mode24", .path = EPath::Fft, .deviceMode = kModeStreamReal},
+        EngineCase{.name = "fft_mode24_inverted", .path = EPath::Fft, .deviceMode = kModeStreamReal, .inverted = true},
+        EngineCase{.name = "fft_mode25", .path = EPath::Fft, .deviceMode = kModeStreamComplex},
+        EngineCase{.name = "fft_partial_last_band", .path = EPath::FftPartialLastBand},
+        EngineCase{.name = "fft_partial_last_band_inverted", .path = EPath::FftPartialLastBand, .inverted = true},
+        EngineCase{
+            .name = "fft_partial_last_band_mode24", .path = EPath::FftPartialLastBand, .deviceMode = kModeStreamReal},
+        EngineCase{.name = "fft_partial_last_band_mode24_inverted",
+                   .path = EPath::FftPartialLastBand,
+                   .deviceMode = kModeStreamReal,
+                   .inverted = true},
+        EngineCase{.name = "fft_single_band", .path = EPath::FftSingleBand},
+        EngineCase{.name = "fft_single_band_mode24_inverted",
+                   .path = EPath::FftSingleBand,
+                   .deviceMode = kModeStreamReal,
+                   .inverted = true},
+        EngineCase{.name = "chirp", .path = EPath::Chirp},
+        EngineCase{.name = "chirp_inverted", .path = EPath::Chirp, .inverted = true},
+        EngineCase{.name = "chirp_two_pass", .path = EPath::Chirp, .twoPass = true},
+        EngineCase{.name = "chirp_packed", .path = EPath::Chirp, .packed = true, .averages = 4},
+        EngineCase{.name = "chirp_mode24", .path = EPath::Chirp, .deviceMode = kModeStreamReal},
+        EngineCase{.name = "chirp_mode25", .path = EPath::Chirp, .deviceMode = kModeStreamComplex},
+        EngineCase{.name = "chirp_separate_point", .path = EPath::ChirpSeparate},
+        EngineCase{.name = "chirp_separate_point_inverted", .path = EPath::ChirpSeparate, .inverted = true},
+        EngineCase{.name = "zero_span", .path = EPath::ZeroSpanFixed},
+        EngineCase{.name = "zero_span_mode24", .path = EPath::ZeroSpanFixed, .deviceMode = kModeStreamReal},
+        EngineCase{.name = "zero_span_stepped", .path = EPath::ZeroSpanStepped},
+        EngineCase{.name = "zero_span_stepped_inverted", .path = EPath::ZeroSpanStepped, .inverted = true},
+        EngineCase{.name = "zero_span_stepped_two_pass_packed",
+                   .path = EPath::ZeroSpanStepped,
+                   .twoPass = true,
+                   .packed = true,
+                   .averages = 3},
+        EngineCase{.name = "zero_span_stepped_mode24", .path = EPath::ZeroSpanStepped, .deviceMode = kModeStreamReal}),
     [](const auto& info) { return info.param.name; });
 
 // A band's first bin lies up to a bin below the band's start (here 340.6
@@ -453,8 +441,7 @@ TEST_P(EnginesStop, ReturnsAbortPromptly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnginesStop,
-                         ::testing::Values(StopCase{"fft_first", EPath::Fft, 1},
-                                           StopCase{"fft_later", EPath::Fft, 4},
+                         ::testing::Values(StopCase{"fft_first", EPath::Fft, 1}, StopCase{"fft_later", EPath::Fft, 4},
                                            StopCase{"chirp", EPath::Chirp, 3},
                                            StopCase{"zero_span", EPath::ZeroSpanStepped, 3}),
                          [](const auto& info) { return info.param.name; });

@@ -1,7 +1,5 @@
 // Power records: the single-precision steps of the encoding, round trips
 // over the whole double range with the mantissa below 2^63, and the bytes.
-#include "dsp/PowerRecord.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "dsp/PowerRecord.h"
 
 namespace dsp {
 namespace {

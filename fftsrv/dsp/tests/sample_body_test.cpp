@@ -1,14 +1,13 @@
 // Run request chunks and the decoding of DK_RUN sample bodies: value widths
 // with their signs, record layout of packed acquisitions, and never writing
 // beyond the acquisition buffer.
-#include "dsp/SampleBody.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "dsp/SampleBody.h"
 #include "dsp/Settings.h"
 
 namespace dsp {
@@ -89,14 +88,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Widths,
 TEST(SampleBody, RealSamplesAndSingleValuesHaveNoImaginaryPart) {
     std::vector<double> dst(4, 9.0);
     const SSampleLayout layout{.nadc = 2, .lchirp = 2, .packs = 1};
-    EXPECT_EQ(DecodeSampleBody(Body({5, 6, 7, 8}, 2),
-                               SSampleFormat{.valuesPerSample = 2, .valueBytes = 2, .realOnly = true}, 0, 2, layout,
-                               dst),
-              2u);
+    EXPECT_EQ(
+        DecodeSampleBody(Body({5, 6, 7, 8}, 2), SSampleFormat{.valuesPerSample = 2, .valueBytes = 2, .realOnly = true},
+                         0, 2, layout, dst),
+        2u);
     EXPECT_EQ(dst, (std::vector<double>{5, 0, 7, 0}));
-    EXPECT_EQ(DecodeSampleBody(Body({-5, 6}, 2), SSampleFormat{.valuesPerSample = 1, .valueBytes = 2}, 0, 2, layout,
-                               dst),
-              2u);
+    EXPECT_EQ(
+        DecodeSampleBody(Body({-5, 6}, 2), SSampleFormat{.valuesPerSample = 1, .valueBytes = 2}, 0, 2, layout, dst),
+        2u);
     EXPECT_EQ(dst, (std::vector<double>{-5, 0, 6, 0}));
 }
 
@@ -150,8 +149,8 @@ TEST(SampleBody, MalformedBodiesGiveNothing) {
                                layout, dst),
               0u);
     // Only the body result: no samples.
-    EXPECT_EQ(DecodeSampleBody(std::vector<uint8_t>{0, 0}, SSampleFormat{.valuesPerSample = 2, .valueBytes = 2}, 0,
-                               4, layout, dst),
+    EXPECT_EQ(DecodeSampleBody(std::vector<uint8_t>{0, 0}, SSampleFormat{.valuesPerSample = 2, .valueBytes = 2}, 0, 4,
+                               layout, dst),
               0u);
     // A partial last sample is not taken: 7 data bytes hold one 4-byte sample.
     std::vector<uint8_t> partial{1, 0, 2, 0, 3, 0, 4, 0, 0};

@@ -16,7 +16,8 @@ namespace {
 std::vector<long double> Reference(std::size_t n) {
     std::vector<long double> w(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const long double t = n > 1 ? static_cast<long double>(i) * (6.283185306L / static_cast<long double>(n - 1)) : 0;
+        const long double t =
+            n > 1 ? static_cast<long double>(i) * (6.283185306L / static_cast<long double>(n - 1)) : 0;
         w[i] = 0.3635819L - 0.4891775L * std::cos(t) + 0.1365995L * std::cos(2 * t) - 0.0106411L * std::cos(3 * t);
     }
     return w;

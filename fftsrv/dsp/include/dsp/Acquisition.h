@@ -36,7 +36,9 @@
 
 namespace dsp {
 
-inline bool IsFailureStatus(int16_t status) { return static_cast<uint16_t>(status) > 20485; }
+inline bool IsFailureStatus(int16_t status) {
+    return static_cast<uint16_t>(status) > 20485;
+}
 
 class IAcquisition {
 public:

@@ -71,8 +71,8 @@ void FlattenResponse(std::span<double> bins, double firstBinHz, double binHz, do
 // acc[index + i] += re^2 + im^2 of bins[i] multiplied by scale (both parts,
 // in place), for i < count; the average index 0 clears acc[index + i] first.
 // The division by the number of averages is already in the window's scale.
-void GetAverage(std::span<double> acc, std::size_t index, std::span<double> bins, std::size_t count,
-                int averageIndex, double scale);
+void GetAverage(std::span<double> acc, std::size_t index, std::span<double> bins, std::size_t count, int averageIndex,
+                double scale);
 
 // Two-pass acquisition: after the second pass each value keeps the smaller
 // of the two passes (acc[i] = min(acc[i], firstPass[i])).

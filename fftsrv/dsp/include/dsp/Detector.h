@@ -56,7 +56,7 @@ struct SBandBins {
     // fraction of a bin below it.
     double firstBinOffset = 0;
     bool lastBand = false;
-    double remaining = 0;            // [Hz] the last band's span: its intervals end there
+    double remaining = 0;  // [Hz] the last band's span: its intervals end there
 };
 
 // Maps a band's bins to points: bin m lies at firstBinOffset + m * binWidth;

@@ -9,12 +9,12 @@
 
 namespace dsp {
 
-inline constexpr int kRunChunkSamples = 8188;           // most samples one DK_RUN asks for
-inline constexpr int kRunChunkSamplesReal = 16378;      // the same in device mode 24
-inline constexpr int kMaxOutstandingRuns = 3;           // DK_RUN requests one sequence writes
-inline constexpr int kRunAnswersWithoutSamples = 100;   // then the acquisition gives DK_ADC_ERROR
-inline constexpr int kPackedSamplesLimit = 24564;       // samples of one packed request sequence
-inline constexpr int kRunReadTimeoutMs = 3000;          // read time-out of one DK_RUN answer
+inline constexpr int kRunChunkSamples = 8188;          // most samples one DK_RUN asks for
+inline constexpr int kRunChunkSamplesReal = 16378;     // the same in device mode 24
+inline constexpr int kMaxOutstandingRuns = 3;          // DK_RUN requests one sequence writes
+inline constexpr int kRunAnswersWithoutSamples = 100;  // then the acquisition gives DK_ADC_ERROR
+inline constexpr int kPackedSamplesLimit = 24564;      // samples of one packed request sequence
+inline constexpr int kRunReadTimeoutMs = 3000;         // read time-out of one DK_RUN answer
 
 // The samples one DK_RUN asks for when `remaining` are still to be asked
 // for (remaining >= 1): device mode 17 min(remaining, 8188) rounded up to a

@@ -53,7 +53,8 @@ void SetTrace(SAcquisitionSettings& s, double startHz, uint32_t points, double s
 bool PlanSegment(const SAcquisitionSettings& s, SPlan& p, SProcessingBuffers& b) {
     if (s.rbw <= 0 || !(s.sampleRate > 0)) return false;
     const long r40 = 40L * s.rbw;
-    p.nadc = static_cast<int>(std::trunc((75.0 * s.sampleRate + static_cast<double>(r40 / 2)) / static_cast<double>(r40)));
+    p.nadc =
+        static_cast<int>(std::trunc((75.0 * s.sampleRate + static_cast<double>(r40 / 2)) / static_cast<double>(r40)));
     if (p.nadc < 1) return false;
     p.nfft = PowerOfTwoAtLeast(p.nadc);
     p.lchirp = PowerOfTwoAtLeast(static_cast<long>(p.nadc) + 5458);
@@ -150,10 +151,10 @@ bool CSyntheticReceiver::Prepare(uint8_t fill) {
 
 void CSyntheticReceiver::PrepareAnswer(uint8_t fill) {
     m_answer.assign(settings.segPoints * RecordBytes(), fill);
-    const bool backwards = settings.spectrumInverted &&
-                           (settings.hostMode == kModeSpectrum || settings.hostMode == kModeDemodulation);
-    m_writePos = backwards ? static_cast<std::ptrdiff_t>(m_answer.size()) - static_cast<std::ptrdiff_t>(RecordBytes())
-                           : 0;
+    const bool backwards =
+        settings.spectrumInverted && (settings.hostMode == kModeSpectrum || settings.hostMode == kModeDemodulation);
+    m_writePos =
+        backwards ? static_cast<std::ptrdiff_t>(m_answer.size()) - static_cast<std::ptrdiff_t>(RecordBytes()) : 0;
     m_recordsWritten = 0;
 }
 
@@ -278,8 +279,7 @@ std::vector<uint8_t> CSyntheticReceiver::MakeRunBody(const SPending& run) {
     return body;
 }
 
-ViStatus CSyntheticReceiver::GetSamples(std::span<double> destination, int samples, int* received,
-                                        bool expectIfMode) {
+ViStatus CSyntheticReceiver::GetSamples(std::span<double> destination, int samples, int* received, bool expectIfMode) {
     ++m_getSamplesCalls;
     if (m_stopAt != 0 && m_getSamplesCalls == m_stopAt) m_stop = true;
     *received = 0;
@@ -324,8 +324,8 @@ ViStatus CSyntheticReceiver::GetSamples(std::span<double> destination, int sampl
                 const std::size_t inRecord = layout.packs > 1 ? i % layout.nadc : i;
                 const std::size_t element = layout.packs > 1 ? inRecord + i / layout.nadc * layout.lchirp : i;
                 if (element >= destination.size() / 2) break;
-                std::size_t run = std::min({want - taken, destination.size() / 2 - element,
-                                            (m_replay.size() - m_replayPos) / 2});
+                std::size_t run =
+                    std::min({want - taken, destination.size() / 2 - element, (m_replay.size() - m_replayPos) / 2});
                 if (layout.packs > 1) run = std::min(run, layout.nadc - inRecord);
                 std::copy_n(m_replay.begin() + static_cast<std::ptrdiff_t>(m_replayPos), 2 * run,
                             destination.begin() + static_cast<std::ptrdiff_t>(2 * element));
@@ -334,7 +334,8 @@ ViStatus CSyntheticReceiver::GetSamples(std::span<double> destination, int sampl
             }
         } else {
             const std::vector<uint8_t> body = MakeRunBody(run);
-            if (take) taken = DecodeSampleBody(body, format, got, static_cast<std::size_t>(samples), layout, destination);
+            if (take)
+                taken = DecodeSampleBody(body, format, got, static_cast<std::size_t>(samples), layout, destination);
         }
         got += taken;
         if (got == 0 && ++answersWithoutSamples >= kRunAnswersWithoutSamples) {
@@ -348,8 +349,8 @@ ViStatus CSyntheticReceiver::GetSamples(std::span<double> destination, int sampl
 
 void CSyntheticReceiver::WriteRecord(std::span<const uint8_t> record) {
     if (record.size() != RecordBytes()) Violation("a record of the wrong size");
-    const bool backwards = settings.spectrumInverted &&
-                           (settings.hostMode == kModeSpectrum || settings.hostMode == kModeDemodulation);
+    const bool backwards =
+        settings.spectrumInverted && (settings.hostMode == kModeSpectrum || settings.hostMode == kModeDemodulation);
     if (m_writePos >= 0 && static_cast<std::size_t>(m_writePos) + record.size() <= m_answer.size()) {
         std::copy(record.begin(), record.end(), m_answer.begin() + m_writePos);
         ++m_recordsWritten;

@@ -369,9 +369,10 @@ ViStatus Run_BodyFFT(IAcquisition& session) {
     };
 
     if (plan.bandCount > 0) {
-        // The segment's bands lie in [m, m + span]; inverted, each is tuned to
-        // its mirror image in that range.
-        const double mirrorSum = 2 * (plan.bandCentre - plan.bandStep / 2) + plan.span;
+        // Inverted, each band is tuned to its mirror image about the middle of
+        // the segment's points, so that the n-th point from the top is measured
+        // where the n-th from the bottom would be.
+        const double mirrorSum = st.segStart + st.segStop;
         auto tuned = [&](double x) { return st.spectrumInverted ? mirrorSum - x : x; };
 
         bool tunedFirst = false;

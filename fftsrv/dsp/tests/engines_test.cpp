@@ -278,6 +278,35 @@ TEST(EnginesMapping, AToneNearTheUpperEdgeOfItsIntervalStaysAtItsPoint) {
     }
 }
 
+// The second segment of a trace (points 13 to 25 of 26): its first point's
+// interval is a whole step centred on it, and its bands start half a step
+// below it (the first is tuned to start + 30 kHz).
+TEST(EnginesSegments, ALaterSegmentMeasuresAroundItsOwnPoints) {
+    for (bool inverted : {false, true}) {
+        CSyntheticReceiver rx;
+        Configure(rx, EngineCase{.path = EPath::Fft, .inverted = inverted});
+        SAcquisitionSettings& s = rx.settings;
+        s.segStart = kStart + 13 * 2000;
+        s.segPoints = 13;
+        s.segStep = 2000;
+        s.segStop = s.traceStop;
+        ASSERT_FALSE(s.FirstSegment());
+        const double u1 = kStart + 30000;
+        rx.model.tones = {{u1 - 10 * kBin, -30}, {u1 + 2 * kBin, -35}};
+        ASSERT_TRUE(rx.Prepare());
+        ASSERT_EQ(rx.plan.bandCount, 3);
+        ASSERT_EQ(Run_BandSpectrum(rx), VI_SUCCESS);
+        EXPECT_TRUE(rx.Violations().empty());
+        const auto dbm = rx.PointsDbm();
+        ASSERT_EQ(dbm.size(), 13u);
+        // Inverted, the bands lie elsewhere: the tones are 27 Hz off their bins there.
+        EXPECT_NEAR(dbm[0], -30, 0.1) << inverted;
+        EXPECT_NEAR(dbm[2], -35, 0.1) << inverted;
+        EXPECT_LT(dbm[1], -36) << inverted;
+        EXPECT_LT(dbm[3], dbm[2]) << inverted;  // 763 Hz above point 2: its skirt reaches point 3
+    }
+}
+
 TEST(EnginesPlan, ThePathsAreTheOnesTheCasesMean) {
     CSyntheticReceiver rx;
     Configure(rx, EngineCase{.path = EPath::Fft});

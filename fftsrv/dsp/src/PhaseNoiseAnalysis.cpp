@@ -72,7 +72,9 @@ SGroupValue GroupValue(std::span<double> powers, int spurMode) {
     const double q3 = powers[static_cast<std::size_t>(std::floor(0.75 * dn - 1))];
     const double threshold = 30 * std::log10(dn) * (q3 - q1) + q1;
     const double largest = powers.back();
-    const bool spur = largest >= threshold;
+    // A group whose upper quartile reaches its largest power holds no line
+    // (all equal: the threshold falls to q1 and would be reached).
+    const bool spur = largest >= threshold && largest > q3;
     if (spurMode == 1) return spur ? SGroupValue{largest, true} : SGroupValue{mean, false};
     double below = 0;
     std::size_t count = 0;

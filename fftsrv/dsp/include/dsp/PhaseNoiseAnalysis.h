@@ -56,9 +56,10 @@ void BuildOffsetGrid(double pnStart, double pnStop, double binWidth, int64_t fft
 
 // The value of a group of bin powers for a spur mode (the powers are
 // reordered): mode 0, or 7 powers or fewer, the mean; otherwise with the
-// quartiles q1, q3 the threshold t = 30 log10(n) (q3 - q1) + q1; mode 1: a
-// spur when the largest power reaches t, valued at that power, else the
-// mean; mode 2: the mean of the powers below t (a spur when any reaches t).
+// quartiles q1, q3 the threshold t = 30 log10(n) (q3 - q1) + q1; a spur
+// when the largest power reaches t and lies above q3; mode 1: a spur is
+// valued at its largest power, else the mean; mode 2: the mean of the powers
+// below t (all of them when none is).
 struct SGroupValue {
     double value = 0;
     bool spur = false;

@@ -265,27 +265,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, OffsetGridTest,
 // ---- densities ----
 
 TEST_F(PhaseNoiseTest, DensitiesFollowTheConfiguredProfilesWithOneRecord) {
+    // A single offset of a noise density scatters by several dB: the check
+    // averages each decade of offsets over three runs.
     Plan(10, 100000);
     ASSERT_TRUE(analyser->HasRecord(0));
     ASSERT_FALSE(analyser->HasRecord(1));
     constexpr double kOffset = 25.3;  // [Hz]: the carrier is off the tuned frequency
-    Load(0, Carrier(1, kOffset));
-    ASSERT_EQ(analyser->ProcessData(), 0);
-    EXPECT_NEAR(analyser->FreqOffsetEstimate(), kOffset, 0.05);
+    constexpr int kRuns = 3;
+    const std::size_t count = analyser->Offsets().size();
+    std::vector<double> pnSum(count, 0.0), anSum(count, 0.0);
+    for (int run = 0; run < kRuns; ++run) {
+        Load(0, Carrier(static_cast<unsigned>(run + 1), kOffset));
+        ASSERT_EQ(analyser->ProcessData(), 0);
+        EXPECT_NEAR(analyser->FreqOffsetEstimate(), kOffset, 0.05);
+        EXPECT_TRUE(analyser->SpurList().empty());
+        for (std::size_t j = 0; j < count; ++j) {
+            pnSum[j] += analyser->SpectrumPN()[j] / kRuns;
+            anSum[j] += analyser->SpectrumAN()[j] / kRuns;
+        }
+    }
     const double enbw = Enbw(static_cast<std::size_t>(analyser->Plan().recordLen));
     EXPECT_NEAR(enbw, 1.9761, 1e-3);
     const auto pnExpected = [&](double f) { return enbw * PhaseNoiseProfile(f); };
     const auto anExpected = [&](double f) { return enbw * AmNoiseProfile(f); };
     for (const auto& d : kDecades) {
         SCOPED_TRACE(d[0]);
-        const double pnDb = DecadeErrorDb(analyser->Offsets(), analyser->SpectrumPN(), pnExpected, d[0], d[1]);
-        const double anDb = DecadeErrorDb(analyser->Offsets(), analyser->SpectrumAN(), anExpected, d[0], d[1]);
+        const double pnDb = DecadeErrorDb(analyser->Offsets(), pnSum, pnExpected, d[0], d[1]);
+        const double anDb = DecadeErrorDb(analyser->Offsets(), anSum, anExpected, d[0], d[1]);
         std::printf("one record, offsets %g to %g Hz: phase noise %+.2f dB, amplitude noise %+.2f dB\n", d[0], d[1],
                     pnDb, anDb);
         EXPECT_NEAR(pnDb, 0, 1.0);
         EXPECT_NEAR(anDb, 0, 1.0);
     }
-    EXPECT_TRUE(analyser->SpurList().empty());
 }
 
 TEST_F(PhaseNoiseTest, TwoRecordsKeepTheLowerBinAndReadAboutThreeDecibelsLow) {

@@ -43,7 +43,7 @@ inline dsp::SFftEntryPoints CoreEntryPoints() {
 inline std::vector<double> ColouredNoise(std::size_t count, double fs, const std::function<double(double)>& psd,
                                          unsigned seed) {
     const std::size_t m = static_cast<std::size_t>(dsp::NextPowerOfTwo(static_cast<int64_t>(count)));
-    std::vector<double> spec(2 * m, 0.0);
+    std::vector<double> bins(2 * m, 0.0);
     std::mt19937_64 gen(seed);
     std::normal_distribution<double> normal(0.0, 1.0);
     for (std::size_t k = 1; k < m / 2; ++k) {
@@ -51,14 +51,14 @@ inline std::vector<double> ColouredNoise(std::size_t count, double fs, const std
         const double sigma = std::sqrt(static_cast<double>(m) * fs * psd(f) / 2);
         const double re = sigma * normal(gen);
         const double im = sigma * normal(gen);
-        spec[2 * k] = re;
-        spec[2 * k + 1] = im;
-        spec[2 * (m - k)] = re;
-        spec[2 * (m - k) + 1] = -im;
+        bins[2 * k] = re;
+        bins[2 * k + 1] = im;
+        bins[2 * (m - k)] = re;
+        bins[2 * (m - k) + 1] = -im;
     }
-    CoreIfft(spec.data(), static_cast<int>(2 * m));
+    CoreIfft(bins.data(), static_cast<int>(2 * m));
     std::vector<double> x(count);
-    for (std::size_t n = 0; n < count; ++n) x[n] = spec[2 * n] / static_cast<double>(m);
+    for (std::size_t n = 0; n < count; ++n) x[n] = bins[2 * n] / static_cast<double>(m);
     return x;
 }
 

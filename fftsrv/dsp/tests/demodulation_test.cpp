@@ -193,12 +193,12 @@ TEST_F(DemodulationTest, AmEnvelopeFromHalfToOneAndAHalfReadsMinusToPlusFiftyPer
     EXPECT_NEAR(Max(wf), 50, 0.25);
     EXPECT_NEAR(Min(wf), -50, 0.25);
     // The modulation spectrum: the 1 kHz line at point 10 with its 50 %.
-    const auto spec = demodulator->Spectrum();
-    ASSERT_EQ(spec.size(), 51u);
-    EXPECT_NEAR(spec[10], 50, 0.25);
-    for (std::size_t i = 0; i < spec.size(); ++i) {
+    const auto spectrum = demodulator->Spectrum();
+    ASSERT_EQ(spectrum.size(), 51u);
+    EXPECT_NEAR(spectrum[10], 50, 0.25);
+    for (std::size_t i = 0; i < spectrum.size(); ++i) {
         if (i < 8 || i > 12) {
-            EXPECT_LT(spec[i], 0.1) << "point " << i;
+            EXPECT_LT(spectrum[i], 0.1) << "point " << i;
         }
     }
 }
@@ -235,9 +235,9 @@ TEST_F(DemodulationTest, FmDeviationOfTenKilohertzWithinOnePercent) {
     EXPECT_NEAR(HalfSwing(wf), kDeviation, 0.01 * kDeviation);
     EXPECT_NEAR(demodulator->FreqOffsetEstimate(), 2000, 20);
     // The modulation spectrum shows the deviation at the modulating rate.
-    const auto spec = demodulator->Spectrum();
-    EXPECT_NEAR(spec[5], kDeviation, 0.01 * kDeviation);
-    EXPECT_LT(spec[10], 0.01 * kDeviation);
+    const auto spectrum = demodulator->Spectrum();
+    EXPECT_NEAR(spectrum[5], kDeviation, 0.01 * kDeviation);
+    EXPECT_LT(spectrum[10], 0.01 * kDeviation);
 }
 
 TEST_F(DemodulationTest, PmIndexBeyondPiIsUnwrappedAndReadWithinOnePercent) {
@@ -248,8 +248,8 @@ TEST_F(DemodulationTest, PmIndexBeyondPiIsUnwrappedAndReadWithinOnePercent) {
     const auto wf = demodulator->Waveform();
     EXPECT_NEAR(HalfSwing(wf), kIndex, 0.01 * kIndex);
     EXPECT_NEAR(Max(wf), kIndex, 0.01 * kIndex);  // the mid-range is removed
-    const auto spec = demodulator->Spectrum();
-    EXPECT_NEAR(spec[10], kIndex, 0.01 * kIndex);
+    const auto spectrum = demodulator->Spectrum();
+    EXPECT_NEAR(spectrum[10], kIndex, 0.01 * kIndex);
 }
 
 TEST_F(DemodulationTest, PmOfALinearlyRisingPhaseIsAStraightLine) {
@@ -305,13 +305,13 @@ TEST_F(DemodulationTest, ModulationSpectrumFromOneBandFft) {
     Acquire([](double t) { return 1 + 0.5 * std::cos(kTwoPi * 1000 * t); }, [](double) { return 0.0; });
     ASSERT_EQ(Run(), dsp::EDemodRun::Done);
     EXPECT_EQ(resets, 1);
-    const auto spec = demodulator->Spectrum();
-    ASSERT_EQ(spec.size(), 51u);
-    const auto top = std::max_element(spec.begin(), spec.end());
-    const auto at = top - spec.begin();
+    const auto spectrum = demodulator->Spectrum();
+    ASSERT_EQ(spectrum.size(), 51u);
+    const auto top = std::max_element(spectrum.begin(), spectrum.end());
+    const auto at = top - spectrum.begin();
     EXPECT_TRUE(at == 9 || at == 10) << at;
     EXPECT_NEAR(*top, 50, 0.5);
-    for (std::size_t i = 13; i < spec.size(); ++i) EXPECT_LT(spec[i], 0.05) << "point " << i;
+    for (std::size_t i = 13; i < spectrum.size(); ++i) EXPECT_LT(spectrum[i], 0.05) << "point " << i;
 }
 
 TEST_F(DemodulationTest, MorePointsThanBandBinsFitTheResult) {

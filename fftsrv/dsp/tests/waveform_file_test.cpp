@@ -13,7 +13,6 @@
 #include <iterator>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -156,8 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalDateTime, DateAndTimeSeparatedBySemicolon) {
-    EXPECT_TRUE(std::regex_match(dsp::LocalDateTimeText(), std::regex(R"(\d{4}-\d\d-\d\d;\d\d:\d\d:\d\d)")))
-        << dsp::LocalDateTimeText();
+    const std::string text = dsp::LocalDateTimeText();
+    const std::string form = "dddd-dd-dd;dd:dd:dd";
+    ASSERT_EQ(text.size(), form.size()) << text;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == 'd') {
+            EXPECT_TRUE(text[i] >= '0' && text[i] <= '9') << text;
+        } else {
+            EXPECT_EQ(text[i], form[i]) << text;
+        }
+    }
 }
 
 // ---- refusals ----

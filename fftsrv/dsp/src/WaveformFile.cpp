@@ -58,14 +58,15 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// A hidden name beside the target, unique in this process and unlikely to
-// be taken by another; created exclusively, so nothing existing is touched.
+// A short hidden name beside the target (a target name near the length
+// limit still leaves room for it), unique in this process and unlikely to be
+// taken by another; created exclusively, so nothing existing is touched.
 FileHandle CreateTemporary(const fs::path& target, fs::path* tempPath) {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string name = "." + target.filename().string() + "." + std::to_string(rd()) + "." +
-                                 std::to_string(counter.fetch_add(1)) + ".tmp";
+        const std::string name =
+            ".waveform-" + std::to_string(rd()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
         *tempPath = target.parent_path() / name;
         if (std::FILE* f = std::fopen(tempPath->c_str(), "wbx")) return FileHandle(f);
         if (errno != EEXIST) break;

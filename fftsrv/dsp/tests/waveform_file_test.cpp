@@ -228,6 +228,12 @@ TEST_F(WaveformFileTest, AFailedWriteLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists("/proc/self/wave.bin"));
 }
 
+TEST_F(WaveformFileTest, ANameOfTheLongestLengthIsWritten) {
+    const std::string name = std::string(255 - 4, 'w') + ".bin";
+    ASSERT_EQ(dsp::WriteWaveformFile((dir / name).string(), kSamples, Header()), protocol::DK_NO_ERROR);
+    EXPECT_EQ(Listing(), (std::set<std::string>{name}));
+}
+
 TEST_F(WaveformFileTest, ThePathIsUsedExactlyAsGiven) {
     const std::string name = "$HOME ~ `id` $(touch injected) * ; 'q' \"d\".bin";
     ASSERT_EQ(dsp::WriteWaveformFile((dir / name).string(), kSamples, Header()), protocol::DK_NO_ERROR);

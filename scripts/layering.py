@@ -24,7 +24,7 @@ class Layers:
         self.parts = data["parts"]
         for name, part in self.parts.items():
             for used in part.get("uses", []) + part.get("tests_use", []):
-                if used not in self.parts:
+                if "/" not in used and used not in self.parts:
                     raise ValueError(f"part {name} uses unknown part {used}")
         # The longest folder first, so that it wins.
         self.folders = sorted(((f.rstrip("/"), name) for name, p in self.parts.items() for f in p["folders"]),
@@ -39,17 +39,20 @@ class Layers:
         return None
 
     def reach(self, name, test):
-        """The parts `name` may include (itself and everything below it)."""
+        """The parts `name` may include (itself and everything below it), and
+        the single headers of other parts it may include."""
         start = list(self.parts[name].get("uses", []))
         if test:
             start += self.parts[name].get("tests_use", [])
-        seen = {name}
+        seen, headers = {name}, set()
         while start:
             part = start.pop()
-            if part not in seen:
+            if "/" in part:
+                headers.add(part)
+            elif part not in seen:
                 seen.add(part)
                 start += self.parts[part].get("uses", [])
-        return seen
+        return seen, headers
 
 
 def is_test(path):
@@ -82,7 +85,7 @@ def check(root, layers):
             faults.append(f"{path}: in no part of the layering; give its folder a part in layering.toml")
             continue
         test = is_test(path)
-        reach = layers.reach(part, test)
+        reach, headers = layers.reach(part, test)
         forbidden = [] if test else layers.parts[part].get("forbid", [])
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as text:
             lines = text.read().split("\n")
@@ -109,7 +112,7 @@ def check(root, layers):
             if any(fnmatch.fnmatch(name, pattern) or fnmatch.fnmatch(target, "*/" + pattern) for pattern in forbidden):
                 why = layers.parts[part].get("forbid_why", "")
                 faults.append(f'{where}: "{name}" is forbidden to {part}' + (f" ({why})" if why else ""))
-            elif to not in reach:
+            elif to not in reach and not any(target.endswith("/" + h) for h in headers):
                 faults.append(f'{where}: "{name}" is {to}; {part}{" tests" if test else ""} may not include it')
             elif is_test(target) and not test:
                 faults.append(f'{where}: "{name}" is a test file; only tests include it')
@@ -125,7 +128,7 @@ def self_test():
         system = true
         [parts.low]
         folders = ["low"]
-        uses = ["platform"]
+        uses = ["platform", "mid/b.h"]
         [parts.mid]
         folders = ["mid"]
         uses = ["low"]
@@ -146,6 +149,8 @@ def self_test():
         "mid/tests/b_test.cpp": '#include "top/c.h"\n#include "mid/tests/fixture.h"\n',
         "mid/include/mid/b.h": '#include "mid/tests/fixture.h"\n',
         "mid/tests/fixture.h": "",
+        "mid/include/mid/other.h": "",
+        "low/src/x.cpp": '#include "mid/b.h"\n#include "mid/other.h"\n',
         "top/include/top/c.h": '#include "mid/b.h"\n#include "low/a.h"\n#include "platform/tcp.h"\n',
         "top/inner/d.cpp": '#include "include/top/c.h"\n',
         "other/e.cpp": "",
@@ -157,6 +162,7 @@ def self_test():
         'mid/include/mid/b.h:1: "mid/tests/fixture.h" is a test file',
         'top/include/top/c.h:3: "platform/tcp.h" is forbidden',
         "other/e.cpp: in no part",
+        'low/src/x.cpp:2: "mid/other.h" is mid',
     ]
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():
@@ -173,9 +179,9 @@ def self_test():
         print(f"self-test: not found: {line}")
     for line in extra:
         print(f"self-test: unexpected: {line}")
-    if arrows != 10:
-        print(f"self-test: {arrows} includes resolved, 10 expected")
-    if missing or extra or arrows != 10:
+    if arrows != 12:
+        print(f"self-test: {arrows} includes resolved, 12 expected")
+    if missing or extra or arrows != 12:
         return 1
     print(f"self-test: {len(faults)} faults found as planted")
     return 0

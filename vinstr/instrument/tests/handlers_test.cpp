@@ -2,10 +2,14 @@
 // simulated receiver logged, in the personality it belongs to.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "SCPI_core/Errors.h"
 #include "instrument/tests/receiver_fixture.h"
 #include "protocol/codes.h"
+#include "protocol/packet.h"
 
 namespace {
 
@@ -210,6 +214,63 @@ TEST_P(SamHandlerTest, SetQueryAndRequest) {
     s.va7Family = true;
     Check(GetParam());
 }
+
+// The longest list one packet carries, written as numbers with units and as
+// one block of binary64: every entry reaches the receiver, in order.
+enum class ListForm { kNumbers, kBlock };
+
+class LongListTest : public ReceiverTest, public ::testing::WithParamInterface<ListForm> {
+protected:
+    // The most entries whose request (list type, count, 6 bytes per value)
+    // fits the 16-bit body length.
+    static std::size_t LongestList() {
+        std::size_t n = 1;
+        while (protocol::ParameterBodyLength(n + 1 + 2, 6, protocol::Padding::Even) <= 0xFFFF) ++n;
+        return n;
+    }
+    // Entry i [Hz]: whole hertz, distinct, inside the receiver's range.
+    static double Entry(std::size_t i) { return 10e6 + static_cast<double>(i) * 1234567.0; }
+    static std::string Line(std::size_t entries, ListForm form) {
+        std::string line = "LIST:FREQ ";
+        if (form == ListForm::kNumbers) {
+            // Kilohertz with three decimals: the unit path for every entry.
+            char number[40];
+            for (std::size_t i = 0; i < entries; ++i) {
+                std::snprintf(number, sizeof number, "%s%.3f kHz", i ? ", " : "", Entry(i) / 1000.0);
+                line += number;
+            }
+            return line;
+        }
+        const std::string length = std::to_string(entries * 8);
+        line += "#" + std::to_string(length.size()) + length;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const double f = Entry(i);
+            uint64_t raw;
+            std::memcpy(&raw, &f, 8);
+            for (int b = 0; b < 8; ++b) line += static_cast<char>(raw >> (8 * b));
+        }
+        return line;
+    }
+};
+
+TEST_P(LongListTest, EveryEntryReachesTheReceiver) {
+    StartSimulator();
+    ASSERT_EQ(OpenDevice("::NFM"), VI_SUCCESS);
+    Run("FREQ:MODE LIST");
+    TakeLog();
+    const std::size_t n = LongestList();
+    EXPECT_EQ(Run(Line(n, GetParam()) + ";LIST:FREQ:POIN?"), std::to_string(n) + "\n");
+    EXPECT_EQ(Errors(), std::vector<int>{});
+    const auto log = TakeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(Names(log)[0], "DK_SET P_RRS_FREQUENCY_LIST2");
+    std::vector<double> expected = {0, static_cast<double>(n)};
+    for (std::size_t i = 0; i < n; ++i) expected.push_back(Entry(i));
+    EXPECT_EQ(ValuesOf(log[0]), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nfm, LongListTest, ::testing::Values(ListForm::kNumbers, ListForm::kBlock),
+                         [](const auto& info) { return info.param == ListForm::kNumbers ? "numbers" : "block"; });
 
 INSTANTIATE_TEST_SUITE_P(
     Sam, SamHandlerTest,

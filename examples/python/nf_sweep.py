@@ -92,8 +92,8 @@ def check_errors(inst, step):
     """Reads the meter's error queue empty; raises on the first error."""
     errors = []
     for _ in range(32):
-        answer = inst.query("SYSTem:ERRor?")
-        if answer.startswith("0,"):
+        answer = inst.query("SYSTem:ERRor?")  # '+0,"No error"' when empty
+        if int(answer.split(",", 1)[0]) == 0:
             break
         errors.append(answer)
     if errors:
@@ -121,7 +121,7 @@ def measure(args):
         inst.write(":INITiate:CONTinuous OFF")
         check_errors(inst, "setting up the sweep")
         inst.write(":INITiate:IMMediate")
-        if inst.query("*OPC?") != "1":
+        if int(inst.query("*OPC?")) != 1:
             raise MeterError("the sweep did not complete")
         check_errors(inst, "sweeping")
         traces = {}

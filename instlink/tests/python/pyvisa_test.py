@@ -78,23 +78,30 @@ class PyvisaTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.rxsim = Rxsim(ARGS.rxsim, scenario=SCENARIO).__enter__()
-        cls.rm = pyvisa.ResourceManager(ARGS.library)
 
     @classmethod
     def tearDownClass(cls):
-        cls.rm.close()
         cls.rxsim.__exit__(None, None, None)
 
     def setUp(self):
         # A VISA warning (a status PyVISA reports as one) fails the test.
         warnings.simplefilter("error")
+        # PyVISA keeps one resource manager per library: the one a test
+        # closes is made anew for the next.
+        self.rm = pyvisa.ResourceManager(ARGS.library)
+
+    def tearDown(self):
+        try:
+            self.rm.close()
+        except pyvisa.errors.InvalidSession:
+            pass  # the test closed it
 
     def open_meter(self):
         resource = f"TCPIP::127.0.0.1::{self.rxsim.port}::SOCKET::NFM"
         return self.rm.open_resource(resource, read_termination="\n", timeout=20000)
 
     def assert_no_error(self, inst):
-        self.assertEqual(inst.query("SYSTem:ERRor?"), '0,"No error"')
+        self.assertRegex(inst.query("SYSTem:ERRor?"), r'^\+?0,"No error"$')
 
     def test_a_noise_figure_sweep_reads_back_the_configured_amplifier(self):
         inst = self.open_meter()
@@ -109,7 +116,7 @@ class PyvisaTest(unittest.TestCase):
         inst.write("INITiate:CONTinuous OFF")
         self.assert_no_error(inst)
         inst.write(":INITiate:IMMediate")
-        self.assertEqual(inst.query("*OPC?"), "1")
+        self.assertEqual(int(inst.query("*OPC?")), 1)
 
         frequencies = [START_HZ + i * (STOP_HZ - START_HZ) / (POINTS - 1) for i in range(POINTS)]
         for name, table in (("Noise", SCENARIO["dut_noise_figure_db"]), ("Gain", SCENARIO["dut_gain_db"])):
@@ -131,14 +138,16 @@ class PyvisaTest(unittest.TestCase):
         self.assertEqual(inst.resource_name, f"TCPIP0::127.0.0.1::{self.rxsim.port}::SOCKET::NFM")
         self.assertEqual(inst.interface_type, constants.InterfaceType.tcpip)
         inst.close()
-        self.assertIsNone(inst.session)
+        with self.assertRaises(pyvisa.errors.InvalidSession):
+            inst.session
 
     def test_a_meter_closed_with_its_resource_manager_is_closed_cleanly(self):
         rm = pyvisa.ResourceManager(ARGS.library)
         inst = rm.open_resource(f"TCPIP::127.0.0.1::{self.rxsim.port}::SOCKET::NFM", read_termination="\n")
         self.assertTrue(inst.query("*IDN?").startswith("Velmar,"))
         rm.close()
-        self.assertIsNone(inst.session)
+        with self.assertRaises(pyvisa.errors.InvalidSession):
+            inst.session
 
     def test_a_plain_socket_resource_talks_to_a_raw_peer(self):
         peer = RawPeer()

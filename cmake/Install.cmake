@@ -48,5 +48,6 @@ install(FILES ${CMAKE_BINARY_DIR}/instlinkConfig.cmake ${CMAKE_BINARY_DIR}/instl
 # The pkg-config file finds the prefix from its own place, so that the tree
 # may be installed under any prefix (cmake --install --prefix).
 file(RELATIVE_PATH INSTLINK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" INSTLINK_PC_TO_PREFIX "${INSTLINK_PC_TO_PREFIX}")
 configure_file(cmake/instlink.pc.in ${CMAKE_BINARY_DIR}/instlink.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/instlink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -72,6 +72,8 @@ bool ParseRoutedResource(std::string_view text, std::string_view suffix, SocketR
 }
 
 bool GetResourceAttribute(const SocketResource& resource, ViAttr attribute, void* value, ViStatus* status) {
+    // A name only an extension understood: the extension answers for it.
+    if (resource.host.empty()) return GetLibraryAttribute(attribute, value, status);
     switch (attribute) {
         case VI_ATTR_RSRC_CLASS:
             *status = CopyText("SOCKET", value);

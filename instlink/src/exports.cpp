@@ -49,6 +49,14 @@ ViStatus WriteFormatted(ViSession vi, ViConstString format, instlink::VaArgs& ar
     return VI_SUCCESS;
 }
 
+// The attributes instlink answers itself: those of a session's resource
+// (`session`) or of the library (a resource manager, `session` null). They
+// only read.
+bool AnswerOwnAttribute(const instlink::ISession* session, ViAttr attr, void* value, ViStatus* status) {
+    return session ? instlink::GetResourceAttribute(session->m_resource, attr, value, status)
+                   : instlink::GetLibraryAttribute(attr, value, status);
+}
+
 // The "%T" query of viQueryf and viVQueryf.
 ViStatus Query(ViSession vi, ViConstString writeFmt, ViConstString readFmt, instlink::VaArgs& args) {
     ViStatus s = WriteFormatted(vi, writeFmt, args);
@@ -111,12 +119,9 @@ INSTLINK_API ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value
     return Guard([&]() -> ViStatus {
         auto session = Registry::Instance().Find(vi);
         if (!session && !Registry::Instance().IsResourceManager(vi)) return VI_ERROR_INV_OBJECT;
-        // The attributes of the resource and of the library only read.
         char scratch[VI_FIND_BUFLEN];
         ViStatus status = VI_SUCCESS;
-        if (session ? instlink::GetResourceAttribute(session->m_resource, attr, scratch, &status)
-                    : instlink::GetLibraryAttribute(attr, scratch, &status))
-            return VI_ERROR_ATTR_READONLY;
+        if (AnswerOwnAttribute(session.get(), attr, scratch, &status)) return VI_ERROR_ATTR_READONLY;
         return session ? session->SetAttribute(attr, value) : VI_ERROR_NSUP_ATTR;
     });
 }
@@ -125,11 +130,11 @@ INSTLINK_API ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value) {
     return Guard([&]() -> ViStatus {
         auto session = Registry::Instance().Find(vi);
         if (!session && !Registry::Instance().IsResourceManager(vi)) return VI_ERROR_INV_OBJECT;
-        if (!value) return VI_ERROR_USER_BUF;
+        char scratch[VI_FIND_BUFLEN];
         ViStatus status = VI_SUCCESS;
-        if (session ? instlink::GetResourceAttribute(session->m_resource, attr, value, &status)
-                    : instlink::GetLibraryAttribute(attr, value, &status))
-            return status;
+        if (AnswerOwnAttribute(session.get(), attr, value ? value : scratch, &status))
+            return value ? status : VI_ERROR_USER_BUF;
+        // The rest, and what a null pointer means for them, is the session's.
         return session ? session->GetAttribute(attr, value) : VI_ERROR_NSUP_ATTR;
     });
 }

@@ -184,12 +184,13 @@ ViStatus ExtensionSession::SetAttribute(ViAttr attribute, ViAttrState value) {
 }
 
 ViStatus ExtensionSession::GetAttribute(ViAttr attribute, void* value) {
-    if (!value) return VI_ERROR_USER_BUF;
     switch (attribute) {
         case VI_ATTR_TERMCHAR:
+            if (!value) return VI_ERROR_USER_BUF;
             *static_cast<ViUInt8*>(value) = m_termChar.load();
             return VI_SUCCESS;
         case VI_ATTR_TERMCHAR_EN:
+            if (!value) return VI_ERROR_USER_BUF;
             *static_cast<ViBoolean*>(value) = m_termCharEnabled.load() ? VI_TRUE : VI_FALSE;
             return VI_SUCCESS;
         default:

@@ -104,6 +104,8 @@ struct SPlan {
 // real and imaginary parts).
 struct SProcessingBuffers {
     std::vector<double> pWindow;         // nadc window values
+    int windowN = 0;                     // the n pWindow was computed for; 0: not computed
+    float windowScale = 0;               // the scale it was computed for
     std::vector<double> m_pSrcData;      // complex: lchirp * packs (host mode 15)
     double* pSourceData = nullptr;       // the record being processed (into m_pSrcData, or its own array)
     std::vector<double> pSourceOwn;      // complex lchirp, when pSourceData is not m_pSrcData

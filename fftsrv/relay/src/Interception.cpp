@@ -354,7 +354,9 @@ ViStatus CSessionSA::SwitchMode(const Header& request, ViConstBuf buffer, ViUInt
         DestroyThread();
         if (WriteAll(buffer, count) >= 0) ReceiveParameter(&id, &values);
         if (m_lastStatus == DK_NO_ERROR) {
+            // The answer is the receiver's to P_MODE, whatever the type file read says.
             if (s.deviceType < 0) UpdateDeviceType();
+            m_lastStatus = DK_NO_ERROR;
             s.hostMode = s.deviceMode = target;
         } else if (m_lastStatus == DK_PARAMETER_INCORRECT && target == kModeSpectrum) {
             // The receiver cannot sweep by itself: stream complex, else real

@@ -52,9 +52,8 @@ TEST_P(NfmHandlerTest, SetQueryAndRequest) {
     Check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nfm, NfmHandlerTest,
-    ::testing::Values(
+// Every handler header of the noise-figure meter.
+const HandlerCase kNfmCases[] = {
         // The frequency family.
         HandlerCase{"start_above_stop",
                     {"FREQ:STAR 1GHZ", "FREQ:STOP 1GHZ"},
@@ -189,14 +188,35 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"video_refused", {}, "BAND:VID 1KHZ", "", {-113}, "", {}},
         HandlerCase{"synthesis_refused", {}, "FREQ:SYNT:AUTO?", "\n", {-113}, "", {}},
         HandlerCase{"preamp_refused", {}, "POW:GAIN ON", "", {-113}, "", {}},
-        HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {-113}, "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {-113}, "", {}},
+};
 
+std::string CaseName(const ::testing::TestParamInfo<HandlerCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nfm, NfmHandlerTest, ::testing::ValuesIn(kNfmCases), CaseName);
+
+// The same headers with the receiver reached through the relay library: the
+// resource names the relay ("::FFTSRV") before the personality's suffix. The
+// requests the relay sends on its own account are left out of the check.
+class NfmRelayHandlerTest : public NfmHandlerTest {};
+
+TEST_P(NfmRelayHandlerTest, SetQueryAndRequest) {
+    sim::Scenario wide;
+    wide.maxFrequencyHz = 40e9;
+    StartSimulator(wide);
+    m_clientRequestsOnly = true;
+    ASSERT_EQ(OpenDevice("::FFTSRV::NFM"), VI_SUCCESS);
+    Check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Nfm, NfmRelayHandlerTest, ::testing::ValuesIn(kNfmCases), CaseName);
+
+// The analyser's handlers on a device opened as an analyser directly on the
+// receiver...
 class SamHandlerTest : public NfmHandlerTest {};
 
-// The analyser personality reaches the receiver through the relay library,
-// which is not part of this build yet; its handlers are checked here on a
-// device opened as an analyser directly on the receiver.
 TEST_P(SamHandlerTest, SetQueryAndRequest) {
     StartSimulator();
     ASSERT_EQ(OpenDevice("::NFM"), VI_SUCCESS);
@@ -206,9 +226,19 @@ TEST_P(SamHandlerTest, SetQueryAndRequest) {
     Check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sam, SamHandlerTest,
-    ::testing::Values(
+// ...and end to end, as "::SAM" opens: through the relay.
+class SamRelayHandlerTest : public NfmHandlerTest {};
+
+TEST_P(SamRelayHandlerTest, SetQueryAndRequest) {
+    StartSimulator();
+    m_clientRequestsOnly = true;
+    ASSERT_EQ(OpenDevice("::SAM"), VI_SUCCESS);
+    ASSERT_TRUE(Device().Settings().va7Family);
+    Check(GetParam());
+}
+
+// Every handler header of the analyser.
+const HandlerCase kSamCases[] = {
         HandlerCase{"detector", {}, "DET:FUNC NORM;DET?", "NORMal\n", {}, "DK_SET P_DISPLAY_DETECTOR", {1}},
         HandlerCase{
             "video_bandwidth", {}, "BAND:VID 3000;BAND:VID?", "3000\n", {}, "DK_SET P_VIDEO_FILTER_BANDWIDTH", {3000}},
@@ -240,7 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"noise_class_refused", {}, "CALC:PAR:DEF \"N\",NOIS", "", {-108}, "", {}},
         HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {-113}, "", {}},
         HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {-113}, "", {}},
-        HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {-113}, "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {-113}, "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sam, SamHandlerTest, ::testing::ValuesIn(kSamCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Sam, SamRelayHandlerTest, ::testing::ValuesIn(kSamCases), CaseName);
 
 }  // namespace

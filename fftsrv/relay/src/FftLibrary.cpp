@@ -23,10 +23,11 @@ struct SBindingTable {
     std::weak_ptr<CFftLibrary> current;  // the loaded binding, while someone holds it
 };
 
-// Never destroyed: a session closed at exit still finds it.
+// Constructed before the library's unload guard, so destroyed after the
+// last session it closes.
 SBindingTable& Table() {
-    static SBindingTable* table = new SBindingTable;
-    return *table;
+    static SBindingTable table;
+    return table;
 }
 
 // The plain export behind a decorated name, or nullptr.

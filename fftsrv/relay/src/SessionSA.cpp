@@ -119,13 +119,11 @@ void CSessionSA::CreateThread() {
 
 void CSessionSA::DestroyThread() {
     if (!m_loader) return;
-    if (m_loader->Running()) {
-        if (m_loader->Stop(m_stopWaitMs) != 0) {
-            AbandonThread();
-            return;
-        }
+    if (m_loader->Running() && m_loader->Stop(m_stopWaitMs) != 0) {
+        AbandonThread();  // which gives the session a fresh loader: not wanted here
+    } else {
+        m_loader->Reap();
     }
-    m_loader->Reap();
     m_loader.reset();
 }
 

@@ -15,10 +15,11 @@ struct STable {
     std::vector<std::shared_ptr<CSessionSA>> list;  // in the order the opens succeeded
 };
 
-// Never destroyed: a call arriving after the unload finds an empty table.
+// Constructed before the unload guard (which closes every session) and so
+// destroyed after it; the exports refuse every call once the guard has run.
 STable& Table() {
-    static STable* table = new STable;
-    return *table;
+    static STable table;
+    return table;
 }
 
 // A fresh MT19937 seeded from the system's random source; 1..0xFFFFFFFF.

@@ -8,6 +8,7 @@
 
 #include "instlink/guard.h"
 #include "instlink/visa_types.h"
+#include "relay/FftLibrary.h"
 #include "relay/Sessions.h"
 
 #define FFTSRV_API extern "C" __attribute__((visibility("default")))
@@ -23,9 +24,13 @@ constexpr ViSession kResourceManager = 0x00FF7000;
 // arrives then finds no session. Trivially destructible.
 std::atomic<bool> g_unloaded{false};
 
-// Closes every session still open when the library is unloaded.
+// Closes every session still open when the library is unloaded. Constructed
+// after the process-wide tables (it touches them), so destroyed before them.
 struct SUnloadGuard {
-    SUnloadGuard() { sessions::Count(); }
+    SUnloadGuard() {
+        sessions::Count();
+        CFftLibrary::InUse();
+    }
     ~SUnloadGuard() {
         sessions::CloseAll();
         g_unloaded = true;

@@ -108,6 +108,14 @@ TEST_F(ExportsTest, FixedResultsOfTheOtherEntryPoints) {
 }
 
 TEST(FftLibraryTest, LoadedOncePerProcessAndReleasedWithTheLastHolder) {
+    // FFTW's planner keeps memory for the process; FFTW itself stays loaded
+    // here so that it remains reachable once libfft.so is gone.
+    static platform::SharedLibrary* fftw = [] {
+        auto* library = new platform::SharedLibrary;
+        library->Load("libfftw3.so.3", nullptr);
+        return library;
+    }();
+    ASSERT_TRUE(fftw->IsLoaded());
     const std::string path = BinaryFolder() + "/libfft.so";
     platform::SharedLibrary probe;
     ASSERT_FALSE(probe.Attach(path)) << "libfft.so must not be loaded before the first session";

@@ -41,6 +41,18 @@ Connection::Connection(Simulator& owner, platform::TcpConnection socket, int id)
     const Scenario scene = owner.SnapshotScenario();
     m_random.seed(scene.seed * 1000003u + static_cast<uint64_t>(id));
     m_startHz = m_stopHz = scene.minFrequencyHz;
+    m_source = std::make_unique<SignalSource>(scene, scene.seed * 1000003u + static_cast<uint64_t>(id));
+}
+
+void Connection::Shutdown() {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    m_socket.Shutdown();
+}
+
+void Connection::Serve() {
+    ServeRequests();
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    m_socket.Close();
 }
 
 bool Connection::ReadExact(uint8_t* buffer, std::size_t length) {
@@ -68,7 +80,7 @@ bool Connection::SleepModelled(double seconds, const Scenario& scene) {
     return true;
 }
 
-void Connection::Serve() {
+void Connection::ServeRequests() {
     std::vector<uint8_t> body;
     for (;;) {
         uint8_t headerBytes[kHeaderBytes];
@@ -94,10 +106,15 @@ void Connection::Serve() {
         const Faults& faults = scene.faults;
         Response response = Handle(request, body, scene);
         if (faults.errorStatus && faults.errorCommand == request.command) response.header.status = *faults.errorStatus;
-        LogRequest(request, body, response);
+        response.header.bodylen = static_cast<uint16_t>(response.body.size());
+        const bool close = faults.closeAfterResponses >= 0 && m_responses >= faults.closeAfterResponses;
+        const bool withhold = faults.silentAfterResponses >= 0 && m_responses >= faults.silentAfterResponses;
+        // Logged once the fate of the answer is known, so that a reader of the
+        // log never waits for an answer that will not come.
+        LogRequest(request, body, response, close ? "closed" : withhold ? "withheld" : nullptr);
 
-        if (faults.closeAfterResponses >= 0 && m_responses >= faults.closeAfterResponses) return;
-        if (faults.silentAfterResponses >= 0 && m_responses >= faults.silentAfterResponses) continue;
+        if (close) return;
+        if (withhold) continue;
         if (faults.delayMs && !SleepModelled(faults.delayMs / 1000.0 * scene.speed, scene)) return;
         if (faults.badSignatureAt == m_responses || (faults.badSignatureNext && m_owner.TakeBadSignature()))
             response.header.signature = 0x1234;
@@ -115,7 +132,7 @@ Connection::Response Connection::AnswerTo(const Header& request) {
 }
 
 bool Connection::WriteResponse(Response& response) {
-    response.header.bodylen = static_cast<uint16_t>(response.body.size());
+    response.header.bodylen = static_cast<uint16_t>(response.body.size());  // at most 65535: every handler keeps to it
     std::vector<uint8_t> bytes(kHeaderBytes + response.body.size());
     EncodeHeader(response.header, bytes);
     std::copy(response.body.begin(), response.body.end(), bytes.begin() + kHeaderBytes);
@@ -128,8 +145,10 @@ Connection::Response Connection::Handle(const Header& request, const std::vector
     Response r = AnswerTo(request);
     switch (request.command) {
         case DK_RESET:
+            // Settings stay; a stream starts a new record.
             r.header.status = scene.faults.resetStatus;
             r.header.count = r.header.format = 0;
+            m_recordPosition = 0;
             SleepModelled(0.05, scene);
             return r;
         case DK_SET:
@@ -170,6 +189,12 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
     std::vector<double> values(count);
     const bool fixedPoint = request.Encoding() != kEncodingBinary64;
     for (std::size_t i = 0; i < count; ++i) values[i] = ParameterValue(request, body, i, fixedPoint);
+    // Binary64 values can be NaN or infinite: no receiver setting takes them
+    // (and no conversion to an integer below may see them).
+    if (std::any_of(values.begin(), values.end(), [](double x) { return !std::isfinite(x); })) {
+        r.header.status = DK_PARAMETER_INCORRECT;
+        return r;
+    }
 
     // Writes `out` (count values in the request's format) into the echo.
     auto echo = [&](const std::vector<double>& out, uint8_t format) {
@@ -187,7 +212,7 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
         const int16_t status = ApplySet(*id, request.format, &applied, scene);
         r.header.status = status;
         if (status >= 0) {
-            m_parameters[*id] = Stored{request.format, applied};
+            if (status != DK_PARAMETER_IGNORED) m_parameters[*id] = Stored{request.format, applied};
             if (*id == P_RRS_FREQUENCY_LIST2) {
                 // The list layout keeps the request's header count (0).
                 r.body = body;
@@ -207,15 +232,11 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
         return r;
     }
     // DK_GET.
-    switch (*id) {
-        case P_PREFILTERS_CALIBRATION:
-            echo({1, m_prefiltersCalibrated ? 0.0 : 1.0}, 0x20);
-            return r;
-        case P_MODE:
-            echo({static_cast<double>(m_mode)}, 0x20);
-            return r;
-        default:
-            break;
+    std::vector<double> answer;
+    uint8_t format = 0;
+    if (AnswerGet(*id, request, scene, &answer, &format)) {
+        echo(answer, format);
+        return r;
     }
     auto stored = m_parameters.find(*id);
     if (stored == m_parameters.end()) {
@@ -226,16 +247,125 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
     return r;
 }
 
+bool Connection::AnswerGet(uint16_t id, const Header& request, const Scenario& scene, std::vector<double>* values,
+                           uint8_t* format) {
+    auto answer = [&](std::vector<double> v, uint8_t f) {
+        *values = std::move(v);
+        *format = f;
+        return true;
+    };
+    const int mode = IsStreamingMode(m_mode) ? m_mode : 17;  // the streaming side's view in the sweeping modes
+    const double tunedHz = TunedHz();
+    switch (id) {
+        case P_PREFILTERS_CALIBRATION:
+            return answer({1, m_prefiltersCalibrated ? 0.0 : 1.0}, 0x20);
+        case P_MODE:
+            return answer({static_cast<double>(m_mode)}, 0x20);
+        case P_SAMPLE_RATE: {
+            // Rate and IF centre as ratios, the usable edges, the inversion.
+            const Sampling& sampling = SamplingOf(scene.stream, mode);
+            const auto [rate, rateDivisor] = AsRatio(sampling.rateHz);
+            const auto [centre, centreDivisor] = AsRatio(sampling.ifCentreHz);
+            std::vector<double> v = {rate,
+                                     rateDivisor,
+                                     centre,
+                                     centreDivisor,
+                                     static_cast<double>(sampling.lowerEdgeHz),
+                                     static_cast<double>(sampling.upperEdgeHz),
+                                     sampling.inverted ? 1.0 : 0.0};
+            v.resize(static_cast<std::size_t>(sampling.values));
+            return answer(std::move(v), 0x40);
+        }
+        case P_SWEEP_MIN_IF_FILTER:
+            return answer({scene.stream.minSweepRbwHz}, 0x40);
+        case P_RESPONSE_FREQUENCY:
+            return answer(ReportedResponse(scene, mode, tunedHz).frequenciesHz, 0x60);
+        case P_RESPONSE_AMPLITUDE:
+            return answer(ReportedResponse(scene, mode, tunedHz).gainsDb, 0x42);
+        case P_LOG_KOEF:
+            // The band offset for a receiver without a response table: -R at the tuning.
+            return answer({-ResponseDb(scene, mode, tunedHz)}, 0x42);
+        case P_MEASURE_TIME: {
+            // One acquisition [ns]: a sweep, or the settling and the samples of
+            // the record the receiver was told of.
+            double seconds = AcquisitionSeconds(m_points, m_averaging, m_rbwHz);
+            if (IsStreamingMode(m_mode)) {
+                const double samples = m_mode == 17   ? (m_clockTotal > 0 ? m_clockTotal : m_clockChunk)
+                                       : m_mode == 24 ? scene.stream.mode24BlockSamples
+                                                      : m_streamPoints;
+                seconds = scene.stream.settleTimeS + samples / SamplingOf(scene.stream, m_mode).rateHz;
+            }
+            return answer({std::round(seconds * 1e9)}, 0x60);
+        }
+        case P_RRS_FREQUENCY_COUNTER: {
+            // The strongest line in the usable band, else the tuning; in the
+            // request's form when it can hold a frequency.
+            const uint8_t f = request.ValueSize() >= 5 ? request.format : 0x60;
+            return answer({CountedFrequency(scene, mode, tunedHz)}, f);
+        }
+        case P_STREAM_POINTS:
+            return answer({static_cast<double>(m_streamPoints)}, 0x40);
+        default:
+            return false;
+    }
+}
+
+double Connection::TunedHz() const {
+    return m_listMode && !m_list.empty() ? m_list.front() : m_startHz;
+}
+
+double Connection::NoiseDensityMwPerHz(const Scenario& scene) const {
+    if (scene.noiseFloorDbmPerHz) return std::pow(10.0, *scene.noiseFloorDbmPerHz / 10);
+    const NoisePowers noise = ChainNoise(scene, TunedHz(), 1.0);
+    return m_noiseOn ? noise.hotMw : noise.coldMw;
+}
+
 int16_t Connection::ApplySet(uint16_t id, uint8_t format, std::vector<double>* values, const Scenario& scene) {
     std::vector<double>& v = *values;
     const std::vector<double> asked = v;
     auto corrected = [&]() -> int16_t { return v == asked ? DK_NO_ERROR : DK_PARAMETER_CORRECTED; };
     auto value = [&](std::size_t i) { return i < v.size() ? v[i] : 0.0; };
     switch (id) {
-        case P_MODE:
-            if (v.empty() || (v[0] != 14 && v[0] != 15)) return DK_PARAMETER_INCORRECT;
-            if (v[0] == 15 && scene.refusesMode15) return DK_PARAMETER_INCORRECT;
-            m_mode = static_cast<int>(v[0]);
+        case P_MODE: {
+            // 14 and 15 sweep; 17, 24 and 25 stream samples.
+            if (v.empty() || !(v[0] >= 0 && v[0] <= 255)) return DK_PARAMETER_INCORRECT;
+            const int mode = static_cast<int>(v[0]);
+            if (v[0] != mode || (mode != 14 && mode != 15 && !IsStreamingMode(mode))) return DK_PARAMETER_INCORRECT;
+            if (scene.refusedModes.count(mode) || (mode == 15 && scene.refusesMode15)) return DK_PARAMETER_INCORRECT;
+            m_mode = mode;
+            m_recordPosition = 0;
+            return DK_NO_ERROR;
+        }
+        case P_CLK: {
+            // (start index, chunk, answers, total): the samples the next DK_RUN
+            // answers. The chunk is whole groups of four, at most what one
+            // answer carries. The fourth value needs the packed acquisitions.
+            if (v.size() == 4 && !scene.stream.acceptsClockPacks) return DK_PARAMETER_IGNORED;
+            if (v.size() < 2) return DK_NO_PARAMETERS;
+            v[1] = Clamp(std::ceil(v[1] / 4) * 4, 4, kMaxComplexChunk);
+            m_clockChunk = static_cast<uint32_t>(v[1]);
+            m_clockTotal = v.size() >= 4 ? std::max(0.0, v[3]) : 0;
+            return corrected();
+        }
+        case P_STREAM_POINTS:
+            // Mode 25: the record length; every answer ends at a record's end.
+            if (v.empty()) return DK_NO_PARAMETERS;
+            v[0] = Clamp(std::round(v[0]), 1, kMaxStreamPoints);
+            m_streamPoints = static_cast<uint32_t>(v[0]);
+            m_recordPosition = 0;
+            return corrected();
+        case P_STREAM_MODE:
+            // 0 arms the stream, 1 restarts it after a tuning: either way the
+            // next answer starts a new record.
+            if (v.empty()) return DK_NO_PARAMETERS;
+            if (v[0] != 0 && v[0] != 1) return DK_PARAMETER_INCORRECT;
+            m_recordPosition = 0;
+            return DK_NO_ERROR;
+        case P_IF_MODE:
+            // Value 0 chooses the IF path (1 or 0); the receiver's own spurs depend on it.
+            if (v.empty()) return DK_NO_PARAMETERS;
+            if (v[0] != 0 && v[0] != 1) return DK_PARAMETER_INCORRECT;
+            m_ifMode = static_cast<int>(v[0]);
             return DK_NO_ERROR;
         case P_NOISE_GEN:
             if (v.empty()) return DK_NO_PARAMETERS;
@@ -274,8 +404,10 @@ int16_t Connection::ApplySet(uint16_t id, uint8_t format, std::vector<double>* v
             }
             return DK_PARAMETER_INCORRECT;
         case P_RRS_FREQUENCY_LIST2: {
-            const std::size_t n = static_cast<std::size_t>(std::max(0.0, value(1)));
-            if (v.size() < 2 || n + 2 > v.size() || n == 0) return DK_PARAMETER_INCORRECT;
+            // The count first, checked against the values there before it becomes an integer.
+            if (v.size() < 2 || !(value(1) >= 1 && value(1) + 2 <= static_cast<double>(v.size())))
+                return DK_PARAMETER_INCORRECT;
+            const auto n = static_cast<std::size_t>(value(1));
             m_list.clear();
             for (std::size_t i = 0; i < n; ++i) {
                 v[2 + i] = Clamp(v[2 + i], scene.minFrequencyHz, scene.maxFrequencyHz);
@@ -326,7 +458,43 @@ std::vector<double> Connection::ReceiverFrequencies(std::size_t maxPoints) const
     return f;
 }
 
+Connection::Response Connection::HandleStreamRun(const Header& request, const Scenario& scene) {
+    Response r = AnswerTo(request);
+    const int channels = ChannelsOf(m_mode);
+    const int bytes = scene.stream.sampleBytes;
+    uint32_t samples = 0;
+    switch (m_mode) {
+        case 17:
+            samples = m_clockChunk;
+            break;
+        case 24:
+            samples = scene.stream.mode24BlockSamples;
+            break;
+        default:  // 25: up to the end of the record
+            samples = std::min(kMaxComplexChunk, m_streamPoints - m_recordPosition);
+            break;
+    }
+    samples = std::min<uint32_t>(samples, (65535 - 2) / (channels * bytes));
+    if (m_mode == 25) m_recordPosition = (m_recordPosition + samples) % m_streamPoints;
+    const double rateHz = SamplingOf(scene.stream, m_mode).rateHz;
+    if (!SleepModelled(samples / rateHz + scene.faults.runDelayMs / 1000.0 * scene.speed, scene)) return r;
+
+    std::vector<double> values;
+    m_source->Generate(StreamView{.mode = m_mode,
+                                  .tunedHz = TunedHz(),
+                                  .ifMode = m_ifMode,
+                                  .noiseDensityMwPerHz = NoiseDensityMwPerHz(scene)},
+                       samples, &values);
+    r.header.count = static_cast<uint8_t>(channels);
+    r.header.format = static_cast<uint8_t>(bytes << 4);  // whole numbers, no fraction bytes
+    r.body.assign(values.size() * bytes + 2, 0);         // the run result 0 closes the body
+    const bool clipped = PackSamples(values, bytes, std::span<uint8_t>(r.body.data(), values.size() * bytes));
+    r.header.status = clipped ? DK_ADC_OVERLOAD : DK_NO_ERROR;
+    return r;
+}
+
 Connection::Response Connection::HandleRun(const Header& request, const Scenario& scene) {
+    if (IsStreamingMode(m_mode)) return HandleStreamRun(request, scene);
     Response r = AnswerTo(request);
     const unsigned valuesPerPoint = m_mode == 14 ? 2 : 1;
     const std::size_t maxPoints = (65535 - 2) / (12 * valuesPerPoint);
@@ -358,7 +526,9 @@ Connection::Response Connection::HandleRun(const Header& request, const Scenario
         }
     };
     for (std::size_t i = 0; i < frequencies.size(); ++i) {
-        const NoisePowers noise = ChainNoise(scene, frequencies[i], m_rbwHz);
+        NoisePowers noise = ChainNoise(scene, frequencies[i], m_rbwHz);
+        if (scene.noiseFloorDbmPerHz && m_mode == 15)  // a spectrum sees the floor it was given
+            noise.hotMw = noise.coldMw = std::pow(10.0, *scene.noiseFloorDbmPerHz / 10) * m_rbwHz;
         const double tones = TonePowerMw(scene, frequencies[i], m_rbwHz);
         uint8_t* element = r.body.data() + i * valuesPerPoint * 12;
         if (m_mode == 14) {
@@ -407,12 +577,14 @@ Connection::Response Connection::HandleFile(const Header& request, const std::ve
     return r;
 }
 
-void Connection::LogRequest(const Header& request, const std::vector<uint8_t>& body, const Response& response) {
+void Connection::LogRequest(const Header& request, const std::vector<uint8_t>& body, const Response& response,
+                            const char* fate) {
     nlohmann::json line = {
         {"conn", m_id},
         {"command", Name(CommandNames(), request.command)},
         {"status", response.header.status},
         {"sequence", request.sequence}};
+    if (fate) line[fate] = true;
     if (request.command == DK_SET || request.command == DK_GET || request.command == DK_EXEC) {
         const auto id = ParameterId(body);
         line["parameter"] = id ? Name(ParameterNames(), *id) : "";
@@ -438,8 +610,9 @@ void Connection::LogRequest(const Header& request, const std::vector<uint8_t>& b
             }
         }
     } else if (request.command == DK_RUN) {
-        line["points"] = RunPointCount(response.header);
+        line["points"] = RunPointCount(response.header);  // samples in the streaming modes
         line["mode"] = m_mode;
+        if (IsStreamingMode(m_mode)) line["tuned_hz"] = TunedHz();
     }
     m_owner.Log(line.dump());
 }

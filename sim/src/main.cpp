@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     if (silentAfter >= 0) scenario.faults.silentAfterResponses = silentAfter;
 
     sim::Simulator simulator(scenario);
+    simulator.KeepLogLines(0);  // a long session keeps no history: the lines go to --log only
     if (!logPath.empty() && !simulator.OpenLog(logPath, &error)) {
         std::fprintf(stderr, "rxsim: %s\n", error.c_str());
         return 2;

@@ -52,11 +52,16 @@ NoisePowers ChainNoise(const Scenario& s, double receiverHz, double rbwHz) {
 double TonePowerMw(const Scenario& s, double receiverHz, double rbwHz) {
     if (!(rbwHz > 0)) return 0;
     double sum = 0;
-    for (const Tone& tone : s.tones) {
-        const double x = 2.0 * (receiverHz - tone.frequencyHz) / rbwHz;
+    auto add = [&](double frequencyHz, double powerDbm) {
+        const double x = 2.0 * (receiverHz - frequencyHz) / rbwHz;
         const double attenuationDb = 3.0 * x * x;  // -3 dB at +-RBW/2
-        if (attenuationDb > 400) continue;
-        sum += FromDb(tone.powerDbm - attenuationDb);
+        if (attenuationDb <= 400) sum += FromDb(powerDbm - attenuationDb);
+    };
+    for (const Tone& tone : s.tones) add(tone.frequencyHz, tone.powerDbm);
+    // A sweep sees a carrier as its unmodulated line, and its spurs.
+    for (const Carrier& c : s.carriers) {
+        add(c.frequencyHz, c.powerDbm);
+        for (const Spur& spur : c.spurs) add(c.frequencyHz + spur.offsetHz, c.powerDbm + spur.dbc);
     }
     return sum;
 }

@@ -1,8 +1,12 @@
 #include "sim/scenario.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -74,6 +78,167 @@ std::string Bytes(const json& j, const std::string& field) {
     return out;
 }
 
+// A whole number within [lo, hi].
+long Integer(const json& j, const std::string& field, long lo, long hi) {
+    const double x = Number(j, field);
+    if (!(x >= lo && x <= hi) || x != std::floor(x))
+        throw FieldError{"field \"" + field + "\" must be a whole number from " + std::to_string(lo) + " to " +
+                         std::to_string(hi)};
+    return static_cast<long>(x);
+}
+
+double Positive(const json& j, const std::string& field) {
+    const double x = Number(j, field);
+    if (!(x > 0)) throw FieldError{"field \"" + field + "\" must be above 0"};
+    return x;
+}
+
+using Fields = std::map<std::string, std::function<void(const json&, const std::string&)>>;
+
+// Applies each member of the object `j` through its entry in `fields`; a
+// member without one is refused by name. `required` members must be present.
+void ReadObject(const json& j, const std::string& field, const Fields& fields,
+                std::initializer_list<const char*> required = {}) {
+    if (!j.is_object()) throw FieldError{"field \"" + field + "\" must be an object"};
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (!fields.count(it.key())) throw FieldError{"unknown field \"" + field + "." + it.key() + "\""};
+    for (const char* name : required)
+        if (!j.contains(name)) throw FieldError{"field \"" + field + "\" needs \"" + name + "\""};
+    for (auto it = j.begin(); it != j.end(); ++it) fields.at(it.key())(it.value(), field + "." + it.key());
+}
+
+// Applies `read` to each element of the array `j` ("field[i]").
+void ReadArray(const json& j, const std::string& field,
+               const std::function<void(const json&, const std::string&)>& read) {
+    if (!j.is_array()) throw FieldError{"field \"" + field + "\" must be an array"};
+    for (std::size_t i = 0; i < j.size(); ++i) read(j[i], field + "[" + std::to_string(i) + "]");
+}
+
+// A density profile: [[offset_hz, db], ...], offsets above 0 and ascending.
+Table ReadProfile(const json& j, const std::string& field) {
+    Table t = ReadTable(j, field);
+    if (!t.rows.empty() && !(t.rows.front().first > 0))
+        throw FieldError{"field \"" + field + "[0]\": offsets must be above 0 Hz"};
+    return t;
+}
+
+Carrier ReadCarrier(const json& j, const std::string& field) {
+    Carrier c;
+    auto modulation = [&](const char* rateName, double* rate, const char* amountName, double* amount,
+                          double amountMax) {
+        return [=](const json& v, const std::string& n) {
+            ReadObject(v, n,
+                       {{rateName, [&](const json& x, const std::string& m) { *rate = Positive(x, m); }},
+                        {amountName,
+                         [&](const json& x, const std::string& m) {
+                             *amount = Number(x, m);
+                             if (!(*amount >= 0 && *amount <= amountMax))
+                                 throw FieldError{"field \"" + m + "\" must be from 0 to " + std::to_string(amountMax)};
+                         }}},
+                       {rateName, amountName});
+        };
+    };
+    const double unbounded = std::numeric_limits<double>::max();
+    ReadObject(
+        j, field,
+        {{"frequency_hz", [&](const json& v, const std::string& n) { c.frequencyHz = Positive(v, n); }},
+         {"power_dbm", [&](const json& v, const std::string& n) { c.powerDbm = Number(v, n); }},
+         {"am", modulation("rate_hz", &c.amRateHz, "depth", &c.amDepth, 1.0)},
+         {"fm", modulation("rate_hz", &c.fmRateHz, "deviation_hz", &c.fmDeviationHz, unbounded)},
+         {"pm", modulation("rate_hz", &c.pmRateHz, "index_rad", &c.pmIndexRad, unbounded)},
+         {"phase_noise_dbc_hz", [&](const json& v, const std::string& n) { c.phaseNoiseDbcPerHz = ReadProfile(v, n); }},
+         {"amplitude_noise_dbc_hz",
+          [&](const json& v, const std::string& n) { c.amplitudeNoiseDbcPerHz = ReadProfile(v, n); }},
+         {"pulse",
+          [&](const json& v, const std::string& n) {
+              ReadObject(v, n,
+                         {{"width_s", [&](const json& x, const std::string& m) { c.pulseWidthS = Positive(x, m); }},
+                          {"period_s", [&](const json& x, const std::string& m) { c.pulsePeriodS = Positive(x, m); }}},
+                         {"width_s", "period_s"});
+              if (!(c.pulseWidthS < c.pulsePeriodS))
+                  throw FieldError{"field \"" + n + ".width_s\" must be below \"period_s\""};
+          }},
+         {"spurs",
+          [&](const json& v, const std::string& n) {
+              ReadArray(v, n, [&](const json& x, const std::string& m) {
+                  Spur spur;
+                  ReadObject(x, m,
+                             {{"offset_hz", [&](const json& y, const std::string& k) { spur.offsetHz = Number(y, k); }},
+                              {"dbc", [&](const json& y, const std::string& k) { spur.dbc = Number(y, k); }}},
+                             {"offset_hz", "dbc"});
+                  c.spurs.push_back(spur);
+              });
+          }}},
+        {"frequency_hz", "power_dbm"});
+    return c;
+}
+
+void ReadSampling(const json& j, const std::string& field, Sampling* s) {
+    ReadObject(
+        j, field,
+        {{"sample_rate_hz", [&](const json& v, const std::string& n) { s->rateHz = Positive(v, n); }},
+         {"if_centre_hz", [&](const json& v, const std::string& n) { s->ifCentreHz = Number(v, n); }},
+         {"lower_edge_hz",
+          [&](const json& v, const std::string& n) {
+              s->lowerEdgeHz = static_cast<int32_t>(Integer(v, n, INT32_MIN, INT32_MAX));
+          }},
+         {"upper_edge_hz",
+          [&](const json& v, const std::string& n) {
+              s->upperEdgeHz = static_cast<int32_t>(Integer(v, n, INT32_MIN, INT32_MAX));
+          }},
+         {"inverted", [&](const json& v, const std::string& n) { s->inverted = Boolean(v, n); }},
+         {"values", [&](const json& v, const std::string& n) { s->values = static_cast<int>(Integer(v, n, 2, 7)); }}});
+    if (!(s->rateHz <= 2147483647.0 && std::abs(s->ifCentreHz) <= 2147483.0))
+        throw FieldError{"field \"" + field + "\": the rate and IF centre must fit the answer's 4-byte ratios"};
+}
+
+void ReadStreaming(const json& j, const std::string& field, Streaming* s) {
+    ReadObject(
+        j, field,
+        {{"sample_bytes",
+          [&](const json& v, const std::string& n) {
+              s->sampleBytes = static_cast<int>(Integer(v, n, 2, 4));
+              if (s->sampleBytes == 3) throw FieldError{"field \"" + n + "\" must be 2 or 4"};
+          }},
+         {"full_scale_dbm", [&](const json& v, const std::string& n) { s->fullScaleDbm = Number(v, n); }},
+         {"min_sweep_rbw_hz",
+          [&](const json& v, const std::string& n) {
+              s->minSweepRbwHz = static_cast<double>(Integer(v, n, 1, INT32_MAX));
+          }},
+         {"accepts_clock_packs", [&](const json& v, const std::string& n) { s->acceptsClockPacks = Boolean(v, n); }},
+         {"mode24_block_samples",
+          [&](const json& v, const std::string& n) {
+              s->mode24BlockSamples = static_cast<uint32_t>(Integer(v, n, 1, 16378));
+          }},
+         {"settle_time_s",
+          [&](const json& v, const std::string& n) {
+              s->settleTimeS = Number(v, n);
+              if (!(s->settleTimeS >= 0 && s->settleTimeS < 1e3))
+                  throw FieldError{"field \"" + n + "\" must be from 0 to 1000"};
+          }},
+         {"response_ripple_db", [&](const json& v, const std::string& n) { s->responseRippleDb = ReadTable(v, n); }},
+         {"if_mode_spurs",
+          [&](const json& v, const std::string& n) {
+              ReadArray(v, n, [&](const json& x, const std::string& m) {
+                  IfModeSpur spur;
+                  ReadObject(
+                      x, m,
+                      {{"offset_hz", [&](const json& y, const std::string& k) { spur.offsetHz = Number(y, k); }},
+                       {"power_dbm", [&](const json& y, const std::string& k) { spur.powerDbm = Number(y, k); }},
+                       {"if_mode", [&](const json& y,
+                                       const std::string& k) { spur.ifMode = static_cast<int>(Integer(y, k, 0, 1)); }}},
+                      {"offset_hz", "power_dbm", "if_mode"});
+                  s->ifModeSpurs.push_back(spur);
+              });
+          }},
+         {"sampling", [&](const json& v, const std::string& n) {
+              ReadObject(v, n,
+                         {{"17", [&](const json& x, const std::string& m) { ReadSampling(x, m, &s->mode17); }},
+                          {"24", [&](const json& x, const std::string& m) { ReadSampling(x, m, &s->mode24); }},
+                          {"25", [&](const json& x, const std::string& m) { ReadSampling(x, m, &s->mode25); }}});
+          }}});
+}
+
 uint16_t ParameterByName(const json& j, const std::string& field) {
     const std::string name = Text(j, field);
     char buffer[64];
@@ -135,6 +300,15 @@ void ReadScenario(const json& root, Scenario* s) {
         {"accepts_fractional_frequency",
          [&](const json& v, const std::string& n) { s->acceptsFractionalFrequency = Boolean(v, n); }},
         {"refuses_mode_15", [&](const json& v, const std::string& n) { s->refusesMode15 = Boolean(v, n); }},
+        {"refused_modes",
+         [&](const json& v, const std::string& n) {
+             ReadArray(v, n, [&](const json& x, const std::string& m) {
+                 const long mode = Integer(x, m, 0, 255);
+                 if (mode != 15 && mode != 17 && mode != 24 && mode != 25)
+                     throw FieldError{"field \"" + m + "\" must be 15, 17, 24 or 25"};
+                 s->refusedModes.insert(static_cast<int>(mode));
+             });
+         }},
         {"unknown_parameters",
          [&](const json& v, const std::string& n) {
              if (!v.is_array()) throw FieldError{"field \"" + n + "\" must be an array of parameter names"};
@@ -191,6 +365,12 @@ void ReadScenario(const json& root, Scenario* s) {
                                          Number(v[i]["power_dbm"], item + ".power_dbm")});
              }
          }},
+        {"carriers",
+         [&](const json& v, const std::string& n) {
+             ReadArray(v, n, [&](const json& x, const std::string& m) { s->carriers.push_back(ReadCarrier(x, m)); });
+         }},
+        {"noise_floor_dbm_per_hz", [&](const json& v, const std::string& n) { s->noiseFloorDbmPerHz = Number(v, n); }},
+        {"stream", [&](const json& v, const std::string& n) { ReadStreaming(v, n, &s->stream); }},
         {"scatter", [&](const json& v, const std::string& n) { s->scatter = Boolean(v, n); }},
         {"seed", [&](const json& v, const std::string& n) { s->seed = static_cast<uint64_t>(Number(v, n)); }},
         {"scatter_samples", [&](const json& v, const std::string& n) { s->scatterSamples = Number(v, n); }},

@@ -1,10 +1,23 @@
 #include "sim/server.h"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "connection.h"
+#include "platform/sync.h"
 
 namespace sim {
+
+namespace {
+// How often the listening loops look at the stop flag [ms]: Stop() waits up to this long.
+constexpr uint32_t kPollMs = 20;
+}  // namespace
+
+uint32_t AcceptBackoffMs(int failures) {
+    if (failures <= 0) return 0;
+    return std::min<uint32_t>(1000, 10u << std::min(failures - 1, 7));
+}
 
 Simulator::Simulator(Scenario scenario) : m_scenario(std::move(scenario)) {}
 
@@ -29,37 +42,64 @@ void Simulator::Stop() {
     if (m_controlThread.joinable()) m_controlThread.join();
     m_listener.Close();
     m_control.Close();
-    std::vector<std::pair<std::shared_ptr<Connection>, std::thread>> connections;
+    std::vector<Served> connections;
     {
         std::lock_guard<std::mutex> lock(m_connectionsMutex);
         connections.swap(m_connections);
     }
-    for (auto& [connection, thread] : connections) connection->Shutdown();
-    for (auto& [connection, thread] : connections) thread.join();
+    for (auto& served : connections) served.connection->Shutdown();
+    for (auto& served : connections) served.thread.join();
+}
+
+void Simulator::ReapFinished() {
+    std::vector<Served> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        auto done = std::stable_partition(m_connections.begin(), m_connections.end(),
+                                          [](const Served& s) { return !s.finished->load(); });
+        std::move(done, m_connections.end(), std::back_inserter(finished));
+        m_connections.erase(done, m_connections.end());
+    }
+    for (auto& served : finished) served.thread.join();  // already returned: no wait
 }
 
 void Simulator::AcceptLoop() {
+    int failures = 0;
     while (!m_stopping) {
+        ReapFinished();
         platform::TcpConnection socket;
-        const auto status = m_listener.Accept(100, &socket);
-        if (status != platform::NetStatus::Ok) continue;
+        const auto status = m_listener.Accept(kPollMs, &socket);
+        if (status == platform::NetStatus::Timeout) continue;
+        if (status != platform::NetStatus::Ok) {
+            // Out of descriptors (or memory): the listener stays readable, so
+            // waiting is the only way not to spin. Finished connections give
+            // their descriptors back meanwhile.
+            const uint32_t waitMs = AcceptBackoffMs(++failures);
+            Log(nlohmann::json{{"accept_error", failures}, {"retry_ms", waitMs}}.dump());
+            for (uint32_t slept = 0; slept < waitMs && !m_stopping; slept += 10) platform::SleepMs(10);
+            continue;
+        }
+        failures = 0;
         auto connection = std::make_shared<Connection>(*this, std::move(socket), m_nextConnectionId++);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> lock(m_connectionsMutex);
         // Each connection serves on its own thread; a failing one never stops the others.
-        m_connections.emplace_back(connection, std::thread([connection] {
-                                       try {
-                                           connection->Serve();
-                                       } catch (...) {
-                                       }
-                                       connection->Shutdown();
-                                   }));
+        m_connections.push_back(Served{connection, std::thread([connection, finished] {
+                                           try {
+                                               connection->Serve();
+                                           } catch (...) {
+                                               connection->Shutdown();
+                                           }
+                                           finished->store(true);
+                                       }),
+                                       finished});
     }
 }
 
 void Simulator::ControlLoop() {
     while (!m_stopping) {
         platform::TcpConnection socket;
-        if (m_control.Accept(100, &socket) != platform::NetStatus::Ok) continue;
+        if (m_control.Accept(kPollMs, &socket) != platform::NetStatus::Ok) continue;
         std::string pending;
         char buffer[512];
         while (!m_stopping) {
@@ -89,9 +129,21 @@ bool Simulator::OpenLog(const std::string& path, std::string* error) {
     return true;
 }
 
+void Simulator::KeepLogLines(std::size_t maxLines) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_maxLogLines = maxLines;
+    while (m_logLines.size() > m_maxLogLines) m_logLines.pop_front();
+}
+
 std::vector<std::string> Simulator::LogLines() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_logLines;
+    return {m_logLines.begin(), m_logLines.end()};
+}
+
+bool Simulator::WaitForLogLine(const std::function<bool(const std::string&)>& match, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_logged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return std::any_of(m_logLines.begin(), m_logLines.end(), match); });
 }
 
 void Simulator::ClearLog() {
@@ -100,9 +152,15 @@ void Simulator::ClearLog() {
 }
 
 void Simulator::Log(const std::string& line) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_logLines.push_back(line);
-    if (m_logFile) m_logFile << line << '\n' << std::flush;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_maxLogLines > 0) {
+            if (m_logLines.size() >= m_maxLogLines) m_logLines.pop_front();
+            m_logLines.push_back(line);
+        }
+        if (m_logFile.is_open()) m_logFile << line << '\n' << std::flush;
+    }
+    m_logged.notify_all();
 }
 
 Scenario Simulator::SnapshotScenario() {

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "protocol/packet.h"
 #include "sim/model.h"
 #include "sim/server.h"
+#include "sim_client.h"
 
 namespace {
 
@@ -113,6 +118,26 @@ TEST(Scenario, ParsesAndRefusesNamingTheField) {
                {R"({"unknown_parameters": ["P_NOPE"]})", "P_NOPE"},
                {R"({"converter": {"kind": "sideways"}})", "converter.kind"},
                {R"({"tones": [{"frequency_hz": 1e9}]})", "tones[0]"},
+               {R"({"refused_modes": [16]})", "refused_modes[0]"},
+               {R"({"carriers": [{"power_dbm": 0}]})", "carriers[0]"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "am": {"rate_hz": 1e3, "depth": 1.5}}]})",
+                "carriers[0].am.depth"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "fm": {"rate_hz": 1e3, "dev": 5}}]})",
+                "carriers[0].fm.dev"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "pulse": {"width_s": 2, "period_s": 1}}]})",
+                "carriers[0].pulse.width_s"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "phase_noise_dbc_hz": [[0, -80]]}]})",
+                "carriers[0].phase_noise_dbc_hz[0]"},
+               {R"({"carriers": [{"frequency_hz": 1e9, "power_dbm": 0, "spurs": [{"offset_hz": 5}]}]})",
+                "carriers[0].spurs[0]"},
+               {R"({"stream": {"sample_bytes": 3}})", "stream.sample_bytes"},
+               {R"({"stream": {"mode24_block_samples": 20000}})", "stream.mode24_block_samples"},
+               {R"({"stream": {"sampling": {"26": {}}}})", "stream.sampling.26"},
+               {R"({"stream": {"sampling": {"17": {"values": 8}}}})", "stream.sampling.17.values"},
+               {R"({"stream": {"sampling": {"24": {"sample_rate_hz": 0}}}})", "stream.sampling.24.sample_rate_hz"},
+               {R"({"stream": {"if_mode_spurs": [{"offset_hz": 1, "power_dbm": 1, "if_mode": 2}]}})",
+                "stream.if_mode_spurs[0].if_mode"},
+               {R"({"stream": {"clock_packs": true}})", "stream.clock_packs"},
                {R"([1, 2])", "object"},
                {R"({"type": )", "JSON"}};
     for (const Bad& b : bad) {
@@ -121,51 +146,8 @@ TEST(Scenario, ParsesAndRefusesNamingTheField) {
     }
 }
 
-// A client of the simulator speaking raw packets.
-class Client {
-public:
-    explicit Client(uint16_t port) {
-        EXPECT_EQ(platform::TcpConnection::Connect("127.0.0.1", port, 2000, &m_socket), platform::NetStatus::Ok);
-    }
-    void Send(const std::vector<uint8_t>& packet) {
-        std::size_t sent = 0;
-        ASSERT_EQ(m_socket.SendAll(packet.data(), packet.size(), 2000, &sent), platform::NetStatus::Ok);
-    }
-    // false on time-out or close.
-    bool Receive(Header* header, std::vector<uint8_t>* body, uint32_t timeoutMs = 3000) {
-        std::vector<uint8_t> head(kHeaderBytes);
-        if (!ReadExact(head.data(), head.size(), timeoutMs)) return false;
-        *header = PeekHeader(head);
-        body->assign(header->bodylen, 0);
-        return body->empty() || ReadExact(body->data(), body->size(), timeoutMs);
-    }
-    std::pair<Header, std::vector<uint8_t>> Exchange(const std::vector<uint8_t>& packet) {
-        Send(packet);
-        Header h;
-        std::vector<uint8_t> body;
-        EXPECT_TRUE(Receive(&h, &body));
-        return {h, body};
-    }
-    platform::TcpConnection& Socket() { return m_socket; }
-
-private:
-    bool ReadExact(uint8_t* buffer, std::size_t length, uint32_t timeoutMs) {
-        std::size_t have = 0;
-        while (have < length) {
-            std::size_t got = 0;
-            if (m_socket.RecvSome(buffer + have, length - have, timeoutMs, &got) != platform::NetStatus::Ok)
-                return false;
-            have += got;
-        }
-        return true;
-    }
-    platform::TcpConnection m_socket;
-};
-
-std::vector<uint8_t> Set(uint16_t id, std::vector<double> values, std::size_t size, uint8_t encoding = 0,
-                         uint16_t command = DK_SET) {
-    return EncodeParameterPacket(command, id, values.size(), size, encoding, values, Padding::Even);
-}
+using sim::testing::Client;
+using sim::testing::Set;
 
 class SimulatorTest : public ::testing::Test {
 protected:
@@ -213,6 +195,10 @@ struct EchoCase {
     std::vector<double> applied;
 };
 
+void PrintTo(const EchoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EchoTest : public SimulatorTest, public ::testing::WithParamInterface<EchoCase> {};
 
 TEST_P(EchoTest, AppliesTheReceiversLimits) {
@@ -246,7 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"attenuation_steps", P_RRS_ATTENUATE, {17, 12}, 2, 1, DK_PARAMETER_CORRECTED, {15, 10}},
         EchoCase{"mode_15", P_MODE, {15}, 2, 0, DK_NO_ERROR, {15}},
         EchoCase{"mode_other", P_MODE, {3}, 2, 0, DK_PARAMETER_INCORRECT, {}},
-        EchoCase{"plain_store", P_EXT_REF_GEN, {0, 10000000}, 4, 0, DK_NO_ERROR, {0, 10000000}}),
+        EchoCase{"plain_store", P_EXT_REF_GEN, {0, 10000000}, 4, 0, DK_NO_ERROR, {0, 10000000}},
+        // Binary64 values: what no setting takes is refused before it becomes an integer.
+        EchoCase{"not_a_number", P_MODE, {std::nan("")}, 8, 15, DK_PARAMETER_INCORRECT, {}},
+        EchoCase{"infinite_points", P_STREAM_POINTS, {HUGE_VAL}, 8, 15, DK_PARAMETER_INCORRECT, {}},
+        EchoCase{"mode_beyond_any_integer", P_MODE, {1e300}, 8, 15, DK_PARAMETER_INCORRECT, {}},
+        EchoCase{
+            "list_count_beyond_its_values", P_RRS_FREQUENCY_LIST2, {0, 1e300, 1e9}, 8, 15, DK_PARAMETER_INCORRECT, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatorTest, UnknownParametersAndRefusedModeAreConfigurable) {
@@ -331,57 +323,129 @@ TEST_F(SimulatorTest, ScatterIsSeededAndCentredOnTheTruth) {
     EXPECT_GT(std::abs(hot / n - 1.0), 1e-9);  // there is scatter
 }
 
-TEST_F(SimulatorTest, FaultsCloseDelayCorruptFailAndSilence) {
-    Client probe(m_sim->Port());
+// What the client sees of one request under a fault.
+struct Seen {
+    enum Kind { Status, BadSignature, Withheld, Closed } kind = Status;
+    int16_t status = DK_NO_ERROR;
+};
+
+struct FaultCase {
+    const char* name = "";
+    sim::Faults faults = {};                          // in force from the start
+    std::vector<std::string> control = {};            // control lines applied before the requests
+    std::vector<std::vector<uint8_t>> requests = {};  // written in one go
+    std::vector<Seen> seen = {};                      // one per request, in order
+    uint32_t minDelayMs = 0;                          // the first answer takes at least this long
+};
+
+sim::Faults CloseAfter(int n) {
     sim::Faults f;
-    f.closeAfterResponses = 2;
-    m_sim->SetFaults(f);
-    {
-        Client c(m_sim->Port());
-        Header h;
-        std::vector<uint8_t> body;
-        c.Send(EncodeBareRequest(DK_RESET));
-        c.Send(EncodeBareRequest(DK_RESET));
-        c.Send(EncodeBareRequest(DK_RESET));
-        EXPECT_TRUE(c.Receive(&h, &body));
-        EXPECT_TRUE(c.Receive(&h, &body));
-        EXPECT_FALSE(c.Receive(&h, &body));  // closed after two
-    }
-    f = sim::Faults();
-    f.badSignatureAt = 0;
-    f.errorCommand = DK_SET;
-    f.errorStatus = DK_CRITICAL_ERROR;
-    m_sim->SetFaults(f);
-    {
-        Client c(m_sim->Port());
-        c.Send(EncodeBareRequest(DK_RESET));
-        Header h;
-        std::vector<uint8_t> body;
-        ASSERT_TRUE(c.Receive(&h, &body));
-        EXPECT_NE(h.signature, kSignature);
-        EXPECT_EQ(c.Exchange(Set(P_MODE, {14}, 2)).first.status, DK_CRITICAL_ERROR);
-    }
-    m_sim->Control("noerror");
-    m_sim->Control("delay 200");
+    f.closeAfterResponses = n;
+    return f;
+}
+sim::Faults BadSignatureAt(int n) {
+    sim::Faults f;
+    f.badSignatureAt = n;
+    return f;
+}
+sim::Faults ErrorFor(uint16_t command, int16_t status) {
+    sim::Faults f;
+    f.errorCommand = command;
+    f.errorStatus = status;
+    return f;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaultTest : public SimulatorTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, ClientSeesTheFaultAndTheNextConnectionWorks) {
+    const FaultCase& fc = GetParam();
+    m_sim->SetFaults(fc.faults);
+    for (const auto& line : fc.control) ASSERT_EQ(m_sim->Control(line), "ok") << line;
+    m_sim->ClearLog();
     {
         Client c(m_sim->Port());
         const uint32_t start = platform::TickMs();
-        c.Exchange(EncodeBareRequest(DK_RESET));
-        EXPECT_GE(platform::ElapsedMs(start), 190u);
+        for (const auto& request : fc.requests) c.Send(request);
+        for (std::size_t i = 0; i < fc.seen.size(); ++i) {
+            const Seen& expected = fc.seen[i];
+            Header h;
+            std::vector<uint8_t> body;
+            switch (expected.kind) {
+                case Seen::Status:
+                case Seen::BadSignature:
+                    ASSERT_TRUE(c.Receive(&h, &body)) << i;
+                    if (i == 0) {
+                        EXPECT_GE(platform::ElapsedMs(start), fc.minDelayMs);
+                    }
+                    if (expected.kind == Seen::BadSignature) {
+                        EXPECT_NE(h.signature, kSignature) << i;
+                    } else {
+                        EXPECT_EQ(h.signature, kSignature) << i;
+                        EXPECT_EQ(h.status, expected.status) << i;
+                    }
+                    break;
+                case Seen::Withheld: {
+                    // The server logs the request once it has decided to withhold the answer.
+                    ASSERT_TRUE(m_sim->WaitForLogLine(
+                        [](const std::string& l) { return l.find("\"withheld\":true") != std::string::npos; }, 3000));
+                    char byte;
+                    std::size_t got = 0;
+                    EXPECT_EQ(c.Socket().RecvSome(&byte, 1, 0, &got), platform::NetStatus::Timeout);
+                    break;
+                }
+                case Seen::Closed:
+                    EXPECT_FALSE(c.Receive(&h, &body)) << i;
+                    break;
+            }
+        }
     }
-    m_sim->Control("delay 0");
-    m_sim->Control("silent");
-    {
-        Client c(m_sim->Port());
-        c.Send(EncodeBareRequest(DK_RESET));
-        Header h;
-        std::vector<uint8_t> body;
-        EXPECT_FALSE(c.Receive(&h, &body, 300));
-    }
-    m_sim->Control("talk");
-    EXPECT_EQ(m_sim->Control("reset-status 1"), "ok");
-    EXPECT_EQ(probe.Exchange(EncodeBareRequest(DK_RESET)).first.status, 1);
+    // The faults lifted, a new connection is served as usual.
+    m_sim->SetFaults(sim::Faults());
+    Client next(m_sim->Port());
+    auto [h, body] = next.Exchange(Set(P_MODE, {14}, 2));
+    EXPECT_EQ(h.signature, kSignature);
+    EXPECT_EQ(h.status, DK_NO_ERROR);
+}
+
+const auto kReset = EncodeBareRequest(DK_RESET);
+const auto kMode14 = Set(P_MODE, {14}, 2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultTest,
+    ::testing::Values(
+        FaultCase{.name = "close_after_two_answers",
+                  .faults = CloseAfter(2),
+                  .requests = {kReset, kReset, kReset},
+                  .seen = {{}, {}, {Seen::Closed}}},
+        FaultCase{.name = "bad_signature_on_the_first_answer",
+                  .faults = BadSignatureAt(0),
+                  .requests = {kReset, kMode14},
+                  .seen = {{Seen::BadSignature}, {}}},
+        FaultCase{.name = "bad_signature_once_by_control",
+                  .control = {"badsig"},
+                  .requests = {kReset, kReset},
+                  .seen = {{Seen::BadSignature}, {}}},
+        FaultCase{.name = "error_status_for_every_set",
+                  .faults = ErrorFor(DK_SET, DK_CRITICAL_ERROR),
+                  .requests = {kMode14, kReset},
+                  .seen = {{Seen::Status, DK_CRITICAL_ERROR}, {}}},
+        FaultCase{
+            .name = "delayed_answers", .control = {"delay 200"}, .requests = {kReset}, .seen = {{}}, .minDelayMs = 190},
+        FaultCase{.name = "silent", .control = {"silent"}, .requests = {kReset}, .seen = {{Seen::Withheld}}},
+        FaultCase{.name = "reset_status",
+                  .control = {"reset-status 1"},
+                  .requests = {kReset, kMode14},
+                  .seen = {{Seen::Status, DK_PARAMETER_CORRECTED}, {}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimulatorTest, ControlRefusesWhatItDoesNotKnow) {
     EXPECT_EQ(m_sim->Control("bogus"), "error: unknown command \"bogus\"");
+    EXPECT_EQ(m_sim->Control("delay"), "error: delay <ms>");
+    EXPECT_EQ(m_sim->Control("through sideways"), "error: through on|off");
 }
 
 TEST_F(SimulatorTest, MalformedInputNeverStopsTheOthers) {
@@ -397,7 +461,6 @@ TEST_F(SimulatorTest, MalformedInputNeverStopsTheOthers) {
     }
     Client other(m_sim->Port());
     other.Send(std::vector<uint8_t>{0x00, 0x11, 0x22});  // out of step, then a good request
-    platform::SleepMs(50);
     auto [h, body] = other.Exchange(Set(P_MODE, {14}, 2));
     EXPECT_EQ(h.status, DK_NO_ERROR);
     EXPECT_EQ(good.Exchange(EncodeBareRequest(DK_RESET)).first.status, 0);
@@ -408,8 +471,13 @@ TEST_F(SimulatorTest, LogsOneJsonLinePerRequest) {
     m_sim->ClearLog();
     c.Exchange(Set(P_IF_FILTER_BANDWIDTH, {900000}, 4));
     c.Exchange(EncodeFileRequest(0, kFileChunkBytes, "\\fram\\type.txt"));
+    c.Exchange(Set(P_RRS_FREQUENCY, {1e9, 11, 1e8, 2e9}, 6));
+    c.Exchange(EncodeBareRequest(DK_RUN));
+    c.Exchange(Set(P_MODE, {17}, 2));
+    c.Exchange(Set(P_CLK, {0, 1000, 1}, 4));
+    c.Exchange(EncodeBareRequest(DK_RUN));
     const auto lines = m_sim->LogLines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 7u);
     const auto first = nlohmann::json::parse(lines[0]);
     EXPECT_EQ(first["command"], "DK_SET");
     EXPECT_EQ(first["parameter"], "P_IF_FILTER_BANDWIDTH");
@@ -418,6 +486,210 @@ TEST_F(SimulatorTest, LogsOneJsonLinePerRequest) {
     EXPECT_EQ(first["status"], 1);
     const auto second = nlohmann::json::parse(lines[1]);
     EXPECT_EQ(second["path"], "\\fram\\type.txt");
+    // Every run logs the points it answered: a sweep's, a stream's samples.
+    const auto sweep = nlohmann::json::parse(lines[3]);
+    EXPECT_EQ(sweep["command"], "DK_RUN");
+    EXPECT_EQ(sweep["points"], 11);
+    EXPECT_EQ(sweep["mode"], 14);
+    const auto stream = nlohmann::json::parse(lines[6]);
+    EXPECT_EQ(stream["points"], 1000);
+    EXPECT_EQ(stream["mode"], 17);
+}
+
+TEST_F(SimulatorTest, KeepsNoMoreLinesThanItIsTold) {
+    Client c(m_sim->Port());
+    m_sim->KeepLogLines(3);
+    for (int i = 0; i < 5; ++i) c.Exchange(EncodeBareRequest(DK_RESET));
+    EXPECT_EQ(m_sim->LogLines().size(), 3u);
+    m_sim->KeepLogLines(0);
+    c.Exchange(EncodeBareRequest(DK_RESET));
+    EXPECT_TRUE(m_sim->LogLines().empty());
+}
+
+// Entries of a /proc folder: the descriptors or threads of a process.
+std::size_t CountEntries(const std::string& folder) {
+    std::error_code error;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++n;
+    return n;
+}
+
+// Waits (up to timeoutMs) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
+    const uint32_t start = platform::TickMs();
+    while (!done()) {
+        if (platform::ElapsedMs(start) > timeoutMs) return false;
+        platform::SleepMs(2);
+    }
+    return true;
+}
+
+// Opens `n` connections one after the other, each answered once, and closes them.
+void ConnectAndLeave(uint16_t port, int n) {
+    for (int i = 0; i < n; ++i) {
+        Client c(port);
+        ASSERT_EQ(c.Exchange(EncodeBareRequest(DK_RESET)).first.status, DK_NO_ERROR) << i;
+    }
+}
+
+TEST_F(SimulatorTest, ClosedConnectionsGiveBackTheirThreadsAndDescriptors) {
+    const std::size_t descriptors = CountEntries("/proc/self/fd");
+    const std::size_t threads = CountEntries("/proc/self/task");
+    ConnectAndLeave(m_sim->Port(), 1000);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return CountEntries("/proc/self/fd") == descriptors && CountEntries("/proc/self/task") == threads; },
+        10000))
+        << CountEntries("/proc/self/fd") << " descriptors (" << descriptors << " at the start), "
+        << CountEntries("/proc/self/task") << " threads (" << threads << ")";
+    // And the next client is served as the first was.
+    Client c(m_sim->Port());
+    EXPECT_EQ(c.Exchange(EncodeBareRequest(DK_RESET)).first.status, DK_NO_ERROR);
+}
+
+TEST(Simulator, AcceptBackoffGrowsAndIsBounded) {
+    EXPECT_EQ(sim::AcceptBackoffMs(0), 0u);
+    EXPECT_EQ(sim::AcceptBackoffMs(1), 10u);
+    EXPECT_EQ(sim::AcceptBackoffMs(2), 20u);
+    EXPECT_EQ(sim::AcceptBackoffMs(7), 640u);
+    EXPECT_EQ(sim::AcceptBackoffMs(8), 1000u);
+    EXPECT_EQ(sim::AcceptBackoffMs(1000000), 1000u);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// rxsim started as a process of its own (through the shell, with its
+// options), ended by its id when the test ends.
+class RxsimProcess {
+public:
+    explicit RxsimProcess(const std::string& name, const std::string& shellPrefix = "",
+                          const std::string& options = "") {
+        const std::string dir = ::testing::TempDir();
+        m_out = dir + "/" + name + ".out";
+        m_log = dir + "/" + name + ".log";
+        const std::string pidFile = dir + "/" + name + ".pid";
+        std::remove(m_out.c_str());
+        std::remove(m_log.c_str());
+        const std::string command = "(" + shellPrefix + " exec " RXSIM_PATH " --port 0 --log " + m_log + " " + options +
+                                    " > " + m_out + " 2>&1) & echo $! > " + pidFile;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        m_pid = std::atoi(ReadFile(pidFile).c_str());
+        // It tells its port once it listens.
+        const std::string marker = "listening on 127.0.0.1:";
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(m_out).find(marker) != std::string::npos; }, 10000))
+            << ReadFile(m_out);
+        const std::string out = ReadFile(m_out);
+        const std::size_t at = out.find(marker);
+        if (at != std::string::npos) m_port = static_cast<uint16_t>(std::atoi(out.c_str() + at + marker.size()));
+    }
+    ~RxsimProcess() {
+        if (m_pid > 0) {
+            std::system(("kill " + std::to_string(m_pid)).c_str());
+            WaitUntil([&] { return !Alive(); }, 5000);
+        }
+    }
+    bool Alive() const {
+        const std::string status = ReadFile("/proc/" + std::to_string(m_pid) + "/status");
+        return !status.empty() && status.find("State:\tZ") == std::string::npos;
+    }
+    std::size_t Descriptors() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/fd"); }
+    std::size_t Threads() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/task"); }
+    uint16_t Port() const { return m_port; }
+    std::string Log() const { return ReadFile(m_log); }
+
+private:
+    std::string m_out, m_log;
+    int m_pid = -1;
+    uint16_t m_port = 0;
+};
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(RxsimProgram, ThousandConnectionsLeaveItsThreadsAndDescriptorsAsTheyWere) {
+    RxsimProcess rxsim("rxsim_connections");
+    ASSERT_NE(rxsim.Port(), 0);
+    const std::size_t descriptors = rxsim.Descriptors();
+    const std::size_t threads = rxsim.Threads();
+    ConnectAndLeave(rxsim.Port(), 1000);
+    EXPECT_TRUE(WaitUntil([&] { return rxsim.Descriptors() == descriptors && rxsim.Threads() == threads; }, 10000))
+        << rxsim.Descriptors() << " descriptors (" << descriptors << " at the start), " << rxsim.Threads()
+        << " threads (" << threads << ")";
+    // The request lines went to the file.
+    EXPECT_EQ(CountOf(rxsim.Log(), "\"DK_RESET\""), 1000u);
+}
+
+TEST(RxsimProgram, OutOfDescriptorsItWaitsAndRecovers) {
+    // Room for a handful of connections only.
+    RxsimProcess rxsim("rxsim_descriptors", "ulimit -n 16;");
+    ASSERT_NE(rxsim.Port(), 0);
+    {
+        std::vector<std::unique_ptr<Client>> holders;
+        for (int i = 0; i < 20; ++i) {
+            holders.push_back(std::make_unique<Client>(rxsim.Port()));
+            holders.back()->Send(EncodeBareRequest(DK_RESET));
+        }
+        // Accepting fails and is retried after growing waits.
+        ASSERT_TRUE(WaitUntil([&] { return CountOf(rxsim.Log(), "\"accept_error\"") >= 3; }, 10000)) << rxsim.Log();
+    }
+    // The holders gone, the descriptors come back and a new client is served.
+    Client c(rxsim.Port());
+    Header h;
+    std::vector<uint8_t> body;
+    c.Send(EncodeBareRequest(DK_RESET));
+    EXPECT_TRUE(c.Receive(&h, &body, 10000));
+    EXPECT_EQ(h.status, DK_NO_ERROR);
+    // A loop that spun would have failed thousands of times by now.
+    EXPECT_LT(CountOf(rxsim.Log(), "\"accept_error\""), 50u);
+}
+
+TEST(Scenario, TheSignalsExampleLoadsWithEveryStreamingField) {
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::LoadScenarioFile(SIM_SCENARIO_DIR "/signals.json", &s, &error)) << error;
+    EXPECT_EQ(s.refusedModes, std::set<int>{15});
+    ASSERT_TRUE(s.noiseFloorDbmPerHz.has_value());
+    EXPECT_EQ(*s.noiseFloorDbmPerHz, -150);
+    ASSERT_EQ(s.carriers.size(), 5u);
+    EXPECT_EQ(s.carriers[0].phaseNoiseDbcPerHz.rows.size(), 5u);
+    EXPECT_EQ(s.carriers[0].spurs.at(0).dbc, -60);
+    EXPECT_EQ(s.carriers[1].amDepth, 0.3);
+    EXPECT_EQ(s.carriers[2].fmDeviationHz, 5e3);
+    EXPECT_EQ(s.carriers[3].pmIndexRad, 0.8);
+    EXPECT_EQ(s.carriers[4].pulsePeriodS, 1e-3);
+    EXPECT_EQ(s.stream.mode24.ifCentreHz, 195000);
+    EXPECT_EQ(s.stream.ifModeSpurs.at(0).ifMode, 1);
+    EXPECT_NEAR(s.stream.responseRippleDb.At(1.05e9), 0.0, 1e-12);
+    ASSERT_TRUE(sim::LoadScenarioFile(SIM_SCENARIO_DIR "/amplifier.json", &s, &error)) << error;
+}
+
+TEST_F(SimulatorTest, ASweepSeesCarriersAndTheGivenNoiseFloor) {
+    sim::Scenario s;
+    s.noiseFloorDbmPerHz = -140;
+    sim::Carrier c;
+    c.frequencyHz = 1e9;
+    c.powerDbm = -30;
+    c.amRateHz = 1e3;
+    c.amDepth = 0.5;
+    c.spurs = {{.offsetHz = 5e6, .dbc = -20}};
+    s.carriers = {c};
+    StartWith(s);
+    Client client(m_sim->Port());
+    client.Exchange(Set(P_MODE, {15}, 2));
+    client.Exchange(Set(P_IF_FILTER_BANDWIDTH, {1000}, 4));
+    client.Exchange(Set(P_RRS_FREQUENCY, {1e9 - 5e6, 3, 5e6, 1e9 + 5e6}, 6));
+    auto [h, body] = client.Exchange(EncodeBareRequest(DK_RUN));
+    ASSERT_EQ(RunPointCount(h), 3u);
+    EXPECT_NEAR(Db(DecodeC2(body, 0)), -140 + 30, 1e-6);                // the floor in 1 kHz
+    EXPECT_NEAR(Db(DecodeC2(body, 12)), Db(1e-3 + 1e-14 * 1e3), 1e-6);  // the carrier on the floor
+    EXPECT_NEAR(Db(DecodeC2(body, 24)), Db(1e-5 + 1e-14 * 1e3), 1e-6);  // its spur
 }
 
 TEST(RxsimProgram, HelpAndABadScenario) {

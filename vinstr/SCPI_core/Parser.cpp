@@ -57,6 +57,22 @@ bool KeywordMatches(const std::string& lowerToken, const char* keyword, int32_t 
            std::strncmp(lowerToken.c_str(), keyword, static_cast<std::size_t>(shortLength)) == 0;
 }
 
+// Walks the ascending positions of one separator: NextFrom(from) is the
+// first at or after `from`, npos when none remains. `from` only grows from
+// call to call, so the cursor never steps back.
+class SeparatorCursor {
+public:
+    explicit SeparatorCursor(const std::vector<std::size_t>& positions) : m_positions(positions) {}
+    std::size_t NextFrom(std::size_t from) {
+        while (m_next < m_positions.size() && m_positions[m_next] < from) ++m_next;
+        return m_next < m_positions.size() ? m_positions[m_next] : std::string::npos;
+    }
+
+private:
+    const std::vector<std::size_t>& m_positions;
+    std::size_t m_next = 0;
+};
+
 // Where the search for a command starts: the level and parent of the header
 // matched last in the line.
 struct Path {
@@ -354,25 +370,31 @@ sCommand BuildCommand(const std::string& normalized) {
         cmd.prefix = text[0];
         start = 1;
     }
-    int colons = 0;
+    // Every separator outside quotes and blocks, in one scan. Each token
+    // starts right after a separator found here, where no quote is open, so
+    // the rest of the command reads the same as this scan read it: the
+    // searches below only pick from these lists, and a long parameter list
+    // costs time in proportion to its length.
+    std::vector<std::size_t> colons, spaces, commas;
     ForEachOutside(text, start, text.size(), true, [&](std::size_t i) {
-        if (text[i] == ':') ++colons;
+        if (text[i] == ':')
+            colons.push_back(i);
+        else if (text[i] == ' ')
+            spaces.push_back(i);
+        else if (text[i] == ',')
+            commas.push_back(i);
         return true;
     });
-    cmd.headerCount = colons + 1;
+    cmd.headerCount = static_cast<int32_t>(colons.size()) + 1;
 
     // Tokens: the separator is ":" while one remains, then a space, then ",".
+    SeparatorCursor colon(colons), space(spaces), comma(commas);
     std::size_t from = start;
     bool done = false;
     while (!done) {
-        std::size_t colon = std::string::npos, space = std::string::npos, comma = std::string::npos;
-        ForEachOutside(text, from, text.size(), true, [&](std::size_t i) {
-            if (text[i] == ':' && colon == std::string::npos) colon = i;
-            if (text[i] == ' ' && space == std::string::npos) space = i;
-            if (text[i] == ',' && comma == std::string::npos) comma = i;
-            return colon == std::string::npos;
-        });
-        std::size_t sep = colon != std::string::npos ? colon : space != std::string::npos ? space : comma;
+        std::size_t sep = colon.NextFrom(from);
+        if (sep == std::string::npos) sep = space.NextFrom(from);
+        if (sep == std::string::npos) sep = comma.NextFrom(from);
         if (sep == std::string::npos) {
             sep = text.size();
             done = true;

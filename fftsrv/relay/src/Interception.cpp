@@ -733,9 +733,9 @@ double CSessionSA::MeasureTimeNs() {
 
 void CSessionSA::CreateExtension(int16_t hostMode) {
     if (m_extension && m_extensionMode == hostMode) return;
-    // The analysers of host modes 26 and 30 are not part of this build: an
-    // idle one stands in, so that the session's rules all apply.
-    m_extension = std::make_shared<CIdleExtension>();
+    // The session does not drive the analysers of host modes 26 and 30 yet:
+    // an idle one stands in, so that the session's rules all apply.
+    m_extension = std::make_shared<CIdleAnalyser>();
     m_extensionMode = hostMode;
     m_lastPushedRbw = 0;
 }

@@ -69,7 +69,7 @@ bool CSessionSA::AllocateBuffers() {
     try {
         if (b.pWindow.size() != static_cast<std::size_t>(plan.nadc)) {
             b.pWindow.assign(static_cast<std::size_t>(plan.nadc), 0.0);
-            b.windowN = 0;  // computed again at its next use
+            b.windowRecords[kWindowSlotBand].n = 0;  // computed again at its next use
         }
         b.m_pSrcData.clear();
         b.m_pSrcData.shrink_to_fit();

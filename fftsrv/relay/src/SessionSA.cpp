@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/Engines.h"
 #include "relay/FftLibrary.h"
 #include "relay/ThreadDataLoader.h"
 #include "relay/Trace.h"
@@ -181,14 +182,11 @@ ViStatus CSessionSA::RunEngine(SRunJob& job) {
     // The engine for the host and device modes: host mode 15 in a streaming
     // device mode measures by zero span, FFT bands or the chirp (as the plan
     // says), host mode 26 measures the band spectrum and then demodulates,
-    // host mode 30 measures phase noise, anything else runs nothing. None of
-    // these engines is part of the library yet: the run ends without data.
-    const dsp::SAcquisitionSettings& s = job.block->settings;
-    const bool streaming = s.deviceMode == dsp::kModeSamples || s.deviceMode == dsp::kModeStreamReal ||
-                           s.deviceMode == dsp::kModeStreamComplex;
-    const bool engineWanted = (s.hostMode == dsp::kModeSpectrum && streaming) || s.hostMode == dsp::kModeDemodulation ||
-                              s.hostMode == dsp::kModePhaseNoise;
-    if (engineWanted) {
+    // host mode 30 measures phase noise, anything else runs nothing. The
+    // session does not drive the engines yet: a run that wants one ends
+    // without data.
+    const dsp::SRunSelection run = dsp::SelectRun(job.block->settings, job.block->plan);
+    if (run.band != dsp::EBandEngine::None || run.demodulation || run.phaseNoise) {
         std::lock_guard<platform::CriticalSection> lock(Lock());
         m_lastStatus = SE_CANT_EXTRACT_MEMORY;
     }

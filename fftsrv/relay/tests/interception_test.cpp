@@ -205,7 +205,7 @@ TEST_F(ModeTest, AType2ReceiverHasItsDetectorAnsweredHere) {
 
 TEST_F(ModeTest, Mode15RefusedFallsBackTo25Then24AndReportsTheRefusal) {
     sim::Scenario s;
-    s.refusesMode15 = true;
+    s.refusedModes = {15, 25, 24};
     StartSimulator(s);
     ASSERT_EQ(OpenSession(), VI_SUCCESS);
     const SAnswer a = SetMode(15);
@@ -224,15 +224,14 @@ TEST_F(ModeTest, Mode15RefusedFallsBackTo25Then24AndReportsTheRefusal) {
     EXPECT_FALSE(Session().HasProcessingThread());
 }
 
-// The streaming fall-backs need a receiver that streams; rxsim without the
-// streaming modes (or the options to refuse them) skips these.
 TEST_F(ModeTest, Mode15RefusedStreamsComplexSamplesInMode25) {
     sim::Scenario s;
-    s.refusesMode15 = true;
+    s.refusedModes = {15};
     StartSimulator(s);
     ASSERT_EQ(OpenSession(), VI_SUCCESS);
     const SAnswer a = SetMode(15);
-    if (a.header.status != 0) GTEST_SKIP() << "rxsim does not stream in mode 25";
+    EXPECT_EQ(a.header.status, 0);
+    EXPECT_EQ(a.Value(0), 15);
     EXPECT_EQ(Names(TakeLog()), (std::vector<std::string>{"DK_SET P_MODE", "DK_RESET", "DK_SET P_MODE"}));
     EXPECT_EQ(Session().Settings().hostMode, 15);
     EXPECT_EQ(Session().Settings().deviceMode, 25);
@@ -241,13 +240,11 @@ TEST_F(ModeTest, Mode15RefusedStreamsComplexSamplesInMode25) {
 
 TEST_F(ModeTest, Mode15And25RefusedStreamsRealSamplesInMode24) {
     sim::Scenario s;
-    std::string why;
-    if (!relay::testing::ScenarioFrom(R"({"refuses_mode_15": true, "refuses_mode_25": true})", &s, &why))
-        GTEST_SKIP() << "rxsim cannot refuse mode 25: " << why;
+    s.refusedModes = {15, 25};
     StartSimulator(s);
     ASSERT_EQ(OpenSession(), VI_SUCCESS);
     const SAnswer a = SetMode(15);
-    if (a.header.status != 0) GTEST_SKIP() << "rxsim does not stream in mode 24";
+    EXPECT_EQ(a.header.status, 0);
     const auto log = TakeLog();
     ASSERT_EQ(Names(log),
               (std::vector<std::string>{"DK_SET P_MODE", "DK_RESET", "DK_SET P_MODE", "DK_RESET", "DK_SET P_MODE"}));
@@ -255,11 +252,21 @@ TEST_F(ModeTest, Mode15And25RefusedStreamsRealSamplesInMode24) {
     EXPECT_EQ(Session().Settings().deviceMode, 24);
     EXPECT_TRUE(Session().HasProcessingThread());
 
-    // In mode 24 the RBW is the session's: limited and snapped, answered here.
+    // In mode 24 the RBW is the session's: limited to the receiver's minimum
+    // sweep RBW (1000 Hz here) and snapped, answered here.
     TakeLog();
     const SAnswer rbw = Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {150000}));
     EXPECT_EQ(rbw.header.mark, kRelayMark);
-    EXPECT_EQ(rbw.Value(0), Session().Settings().minSweepRbw < 100000 ? 30000 : 100000);
+    EXPECT_EQ(rbw.header.status, DK_PARAMETER_CORRECTED);
+    EXPECT_EQ(rbw.Value(0), 1000);
+    EXPECT_EQ(Session().Settings().minSweepRbw, 1000);
+    EXPECT_EQ(Names(TakeLog()), std::vector<std::string>{"DK_GET P_SWEEP_MIN_IF_FILTER"});
+    // So are the video bandwidth, the detector and their queries.
+    EXPECT_EQ(Transact(Request(DK_SET, P_VIDEO_FILTER_BANDWIDTH, {200000})).Value(0), 100000);
+    EXPECT_EQ(Transact(Request(DK_SET, P_DISPLAY_DETECTOR, {7}, 0x10)).Value(0), 5);
+    EXPECT_EQ(Transact(Request(DK_GET, P_IF_FILTER_BANDWIDTH, {0})).Value(0), 1000);
+    EXPECT_EQ(Transact(Request(DK_GET, P_DISPLAY_DETECTOR, {0}, 0x10)).Value(0), 5);
+    EXPECT_TRUE(TakeLog().empty());
     // A reset read back re-arms the stream.
     TakeLog();
     ASSERT_GE(Transact(Bare(DK_RESET)).status, VI_SUCCESS);
@@ -268,27 +275,53 @@ TEST_F(ModeTest, Mode15And25RefusedStreamsRealSamplesInMode24) {
     EXPECT_EQ(ValuesOf(rearm[1]), std::vector<double>{0});
 }
 
-TEST_F(ModeTest, AnAnalyserModeNeedsMode17) {
+TEST_F(ModeTest, AnAnalyserModeStreamsInMode17AndProbesTheReceiverOnce) {
     StartSimulator();
     ASSERT_EQ(OpenSession(), VI_SUCCESS);
     const SAnswer a = SetMode(26);
     ASSERT_GE(a.status, VI_SUCCESS);
-    EXPECT_EQ(a.header.status, DK_PARAMETER_INCORRECT);
-    EXPECT_EQ(a.Value(0), 26);
-    const auto log = TakeLog();
-    ASSERT_EQ(Names(log), std::vector<std::string>{"DK_SET P_MODE"});
+    EXPECT_EQ(a.header.status, 0);
+    EXPECT_EQ(a.header.mark, kRelayMark);
+    EXPECT_EQ(a.Value(0), 26);  // the client's own request comes back
+    auto log = TakeLog();
+    ASSERT_EQ(Names(log), (std::vector<std::string>{"DK_SET P_MODE", "DK_GET P_RESPONSE_FREQUENCY", "DK_SET P_CLK",
+                                                    "DK_SET P_VIDEO_FILTER_BANDWIDTH"}));
     EXPECT_EQ(ValuesOf(log[0]), std::vector<double>{17});
+    EXPECT_EQ(log[1]["count"], 0);
+    EXPECT_EQ(ValuesOf(log[2]), (std::vector<double>{0, 4, 1, 1}));
+    EXPECT_EQ(ValuesOf(log[3]), std::vector<double>{10000000});
     EXPECT_EQ(Session().Settings().hostMode, 26);
-    EXPECT_EQ(Session().Settings().deviceMode, dsp::kModeUnknown);
+    EXPECT_EQ(Session().Settings().deviceMode, 17);
+    EXPECT_EQ(Session().Settings().packsSupported, dsp::ETriState::Yes);
+    EXPECT_NE(Session().Settings().responseSupported, dsp::ETriState::Unknown);
     EXPECT_TRUE(Session().HasProcessingThread());
+    // The probes run once per session.
+    EXPECT_EQ(SetMode(30).header.status, 0);
+    log = TakeLog();
+    EXPECT_EQ(Names(log), (std::vector<std::string>{"DK_SET P_MODE", "DK_SET P_VIDEO_FILTER_BANDWIDTH"}));
+    EXPECT_EQ(Session().Settings().hostMode, 30);
     // Leaving the analyser modes ends the processing thread.
     EXPECT_EQ(SetMode(15).header.status, 0);
     EXPECT_FALSE(Session().HasProcessingThread());
 }
 
+TEST_F(ModeTest, AnAnalyserModeWithoutMode17IsRefused) {
+    sim::Scenario s;
+    s.refusedModes = {17};
+    StartSimulator(s);
+    ASSERT_EQ(OpenSession(), VI_SUCCESS);
+    const SAnswer a = SetMode(26);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_INCORRECT);
+    EXPECT_EQ(a.Value(0), 26);
+    EXPECT_EQ(Names(TakeLog()), std::vector<std::string>{"DK_SET P_MODE"});
+    // The host mode is kept, the device mode is not known.
+    EXPECT_EQ(Session().Settings().hostMode, 26);
+    EXPECT_EQ(Session().Settings().deviceMode, dsp::kModeUnknown);
+    EXPECT_TRUE(Session().HasProcessingThread());
+}
+
 // ---------------------------------------------------------------------------
-// The answers of host mode 26 (this receiver refuses mode 17, the session
-// keeps host mode 26 all the same).
+// The answers of host mode 26.
 
 struct AnswerCase {
     const char* name;
@@ -443,11 +476,11 @@ TEST_F(ModeTest, ARunBeforeItsParametersHasNone) {
 
 TEST_F(ModeTest, ARunInMode25BeforeAnyRbwHasNoParameters) {
     sim::Scenario s;
-    s.refusesMode15 = true;
+    s.refusedModes = {15};
     StartSimulator(s);
     ASSERT_EQ(OpenSession(), VI_SUCCESS);
-    if (SetMode(15).header.status != 0 || Session().Settings().deviceMode != 25)
-        GTEST_SKIP() << "rxsim does not stream in mode 25";
+    ASSERT_EQ(SetMode(15).header.status, 0);
+    ASSERT_EQ(Session().Settings().deviceMode, 25);
     const SAnswer a = Transact(Bare(DK_RUN));
     EXPECT_EQ(a.header.status, DK_NO_PARAMETERS);
     EXPECT_EQ(a.header.bodylen, 2);

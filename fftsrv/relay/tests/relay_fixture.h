@@ -42,12 +42,6 @@ inline std::vector<uint8_t> Bare(uint16_t command) {
     return protocol::EncodeBareRequest(command, 0);
 }
 
-// A scenario from JSON, or why it cannot be had (a field this rxsim does not
-// know): the tests of receiver behaviour that rxsim lacks skip on it.
-inline bool ScenarioFrom(const std::string& json, sim::Scenario* out, std::string* why) {
-    return sim::ParseScenario(json, out, why);
-}
-
 class RelayTest : public ::testing::Test {
 protected:
     void StartSimulator(sim::Scenario scenario = sim::Scenario()) {

@@ -221,7 +221,7 @@ TEST_F(PassThroughTest, ResponsesReadInAnySlicesAreStillLearnt) {
 TEST_F(PassThroughTest, ALocallyBuiltAnswerIsHandedOutHeaderFirst) {
     StartSimulator();
     ASSERT_EQ(OpenSession(), VI_SUCCESS);
-    ASSERT_EQ(SetMode(26).header.status, DK_PARAMETER_INCORRECT);  // this receiver has no mode 17
+    ASSERT_EQ(SetMode(26).header.status, 0);
     TakeLog();
     ASSERT_EQ(Send(Request(DK_GET, P_IF_FILTER_BANDWIDTH, {0})), VI_SUCCESS);  // answered here: 16 + 6 bytes
     uint8_t buffer[64] = {};

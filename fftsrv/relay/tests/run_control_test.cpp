@@ -99,8 +99,7 @@ protected:
         m_gate->open.Set();  // never leave a thread waiting
         RelayTest::TearDown();
     }
-    // Host mode 26 with every setting a run needs: this receiver refuses mode
-    // 17, yet the session plans and starts runs of host mode 26.
+    // Host mode 26 (device mode 17) with every setting a run needs.
     void PrepareDemodulationRun() {
         SetMode(26);
         Transact(Request(DK_SET, P_RRS_FREQUENCY, {999.5e6, 11, 1e5, 1000.5e6}, 0x60));
@@ -170,17 +169,17 @@ TEST_F(RunControlTest, AWriteDuringARunInMode15IsATimeOut) {
     // Needs host mode 15 on a streaming receiver.
     m_sim->Stop();
     sim::Scenario s;
-    s.refusesMode15 = true;
+    s.refusedModes = {15};  // the session streams in mode 25
     StartSimulator(s);
     ASSERT_EQ(OpenSession<CGatedSession>(), VI_SUCCESS);
     m_gate = static_cast<CGatedSession&>(Session()).Gate();
-    if (SetMode(15).header.status != 0) GTEST_SKIP() << "rxsim does not stream in mode 25";
+    ASSERT_EQ(SetMode(15).header.status, 0);
     STraceLog trace;
     Transact(Request(DK_SET, P_RRS_FREQUENCY, {999.5e6, 11, 1e5, 1000.5e6}, 0x60));
     Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {100}));
     Transact(Request(DK_SET, P_VIDEO_FILTER_BANDWIDTH, {100}));
     Transact(Request(DK_SET, P_DISPLAY_DETECTOR, {1}, 0x10));
-    if (!(Session().Readiness().spectrum & dsp::kBitBuffers)) GTEST_SKIP() << "rxsim's stream plans no buffers";
+    ASSERT_TRUE(Session().Readiness().spectrum & dsp::kBitBuffers);
     TakeLog();
     ASSERT_EQ(Send(Bare(DK_RUN)), VI_SUCCESS);
     ASSERT_EQ(platform::WaitForEvent(m_gate->entered, 10000), platform::kWaitSignalled);

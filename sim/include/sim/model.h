@@ -25,8 +25,9 @@ struct NoisePowers {
 // through in place the source feeds the receiver directly.
 NoisePowers ChainNoise(const Scenario& s, double receiverHz, double rbwHz);
 
-// The tones at the receiver input seen through a Gaussian resolution filter
-// of 3 dB width rbwHz centred on receiverHz [mW].
+// The tones, carriers (unmodulated) and their spurs at the receiver input
+// seen through a Gaussian resolution filter of 3 dB width rbwHz centred on
+// receiverHz [mW].
 double TonePowerMw(const Scenario& s, double receiverHz, double rbwHz);
 
 // Modelled duration of one acquisition [s]: points * 2^averaging * 10 / RBW

@@ -23,6 +23,75 @@ struct Tone {
     double powerDbm = 0;
 };
 
+// A carrier in front of the receiver, with whatever it carries. Every
+// modulation is off while its rate is 0; `powerDbm` is the power of the
+// unmodulated carrier (AM and spur sidebands come on top of it).
+struct Spur {
+    double offsetHz = 0;  // from the carrier
+    double dbc = -60;     // relative to the carrier
+};
+
+struct Carrier {
+    double frequencyHz = 0;
+    double powerDbm = 0;
+    double amRateHz = 0;
+    double amDepth = 0;  // envelope 1 + depth * cos(2 pi rate t), 0..1
+    double fmRateHz = 0;
+    double fmDeviationHz = 0;  // peak frequency deviation
+    double pmRateHz = 0;
+    double pmIndexRad = 0;  // peak phase deviation
+    // Single-sideband densities [dBc/Hz] against the offset [Hz], log-linear
+    // between rows, the end values beyond them (empty: none).
+    Table phaseNoiseDbcPerHz;
+    Table amplitudeNoiseDbcPerHz;
+    double pulseWidthS = 0;  // on for this long every pulsePeriodS (0: continuous)
+    double pulsePeriodS = 0;
+    std::vector<Spur> spurs;
+};
+
+// How a streaming device mode delivers samples: the answer to P_SAMPLE_RATE.
+struct Sampling {
+    double rateHz = 781250;       // complex samples per second (real samples in mode 24)
+    double ifCentreHz = 0;        // where the tuned frequency lies in the samples
+    int32_t lowerEdgeHz = -5000;  // the usable band in the samples
+    int32_t upperEdgeHz = 5000;
+    bool inverted = false;  // the spectrum in the samples is mirrored
+    int values = 7;         // values the answer carries (2..7: rate only when 2)
+};
+
+// A spur of the receiver itself: a line at a fixed offset from the tuned
+// frequency that shows only while P_IF_MODE selects `ifMode`.
+struct IfModeSpur {
+    double offsetHz = 0;
+    double powerDbm = -80;
+    int ifMode = 1;
+};
+
+// The receiver's streaming side (device modes 17, 24 and 25).
+struct Streaming {
+    int sampleBytes = 4;                  // 4 or 2: bytes per sample value
+    double fullScaleDbm = 10;             // modes 17, 24: a tone of this power just reaches full scale
+    double minSweepRbwHz = 1000;          // the answer to P_SWEEP_MIN_IF_FILTER
+    bool acceptsClockPacks = true;        // the four-value P_CLK; false: DK_PARAMETER_IGNORED
+    uint32_t mode24BlockSamples = 16378;  // samples of every mode-24 DK_RUN answer
+    double settleTimeS = 1e-3;            // counted in P_MEASURE_TIME
+    Table responseRippleDb;               // the receiver's response against RF frequency, on top of its gain
+    std::vector<IfModeSpur> ifModeSpurs;
+    Sampling mode17;
+    Sampling mode24{.rateHz = 781250,
+                    .ifCentreHz = 195000,
+                    .lowerEdgeHz = 70000,
+                    .upperEdgeHz = 320000,
+                    .inverted = false,
+                    .values = 7};
+    Sampling mode25{.rateHz = 781250,
+                    .ifCentreHz = 0,
+                    .lowerEdgeHz = -300000,
+                    .upperEdgeHz = 300000,
+                    .inverted = false,
+                    .values = 7};
+};
+
 struct Converter {
     enum class Kind { None, Down, Up } kind = Kind::None;
     double loHz = 1e9;
@@ -60,6 +129,7 @@ struct Scenario {
     int averagingMax = 15;
     bool acceptsFractionalFrequency = true;
     bool refusesMode15 = false;
+    std::set<int> refusedModes;            // device modes answered DK_PARAMETER_INCORRECT (15, 17, 24, 25)
     std::set<uint16_t> unknownParameters;  // answered DK_UNKNOWN_PARAMETER
 
     // The scene. Temperatures in kelvin, tables in dB against Hz.
@@ -74,6 +144,11 @@ struct Scenario {
     double receiverNoiseFigureDb = 0;
     double receiverGainDb = 0;
     std::vector<Tone> tones;
+    std::vector<Carrier> carriers;
+    // The noise density at the receiver input in spectrum and streaming
+    // modes [dBm/Hz]; unset: the noise chain above, with the source as set.
+    std::optional<double> noiseFloorDbmPerHz;
+    Streaming stream;
 
     // Measurement scatter: relative standard deviation 1/sqrt(2^averaging * scatterSamples).
     bool scatter = false;

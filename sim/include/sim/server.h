@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +20,11 @@
 namespace sim {
 
 class Connection;
+
+// How long the accept loop waits after `failures` accept errors in a row
+// [ms]: 10, 20, 40, ... up to 1000, so that a server out of descriptors
+// does not spin.
+uint32_t AcceptBackoffMs(int failures);
 
 class Simulator {
 public:
@@ -34,9 +42,13 @@ public:
 
     // One JSON line per request goes to this file (appended).
     bool OpenLog(const std::string& path, std::string* error);
-    // The same lines, kept in memory for tests.
+    // The same lines, the newest `maxLines` of them (10000 unless changed;
+    // 0 keeps none), kept in memory for tests in the same process.
+    void KeepLogLines(std::size_t maxLines);
     std::vector<std::string> LogLines();
     void ClearLog();
+    // Waits until a kept line satisfies `match` (true) or timeoutMs passes.
+    bool WaitForLogLine(const std::function<bool(const std::string&)>& match, uint32_t timeoutMs);
 
     // Changes that take effect on every connection at its next request.
     void SetThrough(bool through);
@@ -54,12 +66,21 @@ public:
     bool Stopping() const { return m_stopping.load(); }
 
 private:
+    struct Served {
+        std::shared_ptr<Connection> connection;
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;  // set by the thread as its last act
+    };
     void AcceptLoop();
     void ControlLoop();
+    // Joins and forgets the connections whose thread has finished.
+    void ReapFinished();
 
-    std::mutex m_mutex;  // guards m_scenario, m_logLines, m_logFile
+    std::mutex m_mutex;  // guards m_scenario, m_logLines, m_maxLogLines, m_logFile
+    std::condition_variable m_logged;
     Scenario m_scenario;
-    std::vector<std::string> m_logLines;
+    std::deque<std::string> m_logLines;
+    std::size_t m_maxLogLines = 10000;
     std::ofstream m_logFile;
 
     platform::TcpListener m_listener;
@@ -68,7 +89,7 @@ private:
     std::thread m_acceptThread;
     std::thread m_controlThread;
     std::mutex m_connectionsMutex;
-    std::vector<std::pair<std::shared_ptr<Connection>, std::thread>> m_connections;
+    std::vector<Served> m_connections;  // live ones, and finished ones not reaped yet
     std::atomic<int> m_nextConnectionId{1};
 };
 

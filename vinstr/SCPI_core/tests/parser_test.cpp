@@ -151,6 +151,71 @@ TEST(Parser, TokensSuffixesAndQueryMark) {
     EXPECT_EQ(BuildCommand("FREQ:STAR" + std::string(20, '7')).error, -113);
 }
 
+// How a normalised command falls apart into tokens: ":" separates while
+// one remains, then a space, then ","; quotes and blocks hide all three.
+struct SplitCase {
+    const char* name;
+    std::string command;
+    std::vector<std::string> tokens;  // header keywords first
+    int32_t headerCount;
+    int32_t error;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.command;
+}
+
+class TokenSplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(TokenSplitTest, TokensInOrder) {
+    const SplitCase& c = GetParam();
+    const sCommand cmd = BuildCommand(c.command);
+    EXPECT_EQ(cmd.error, c.error);
+    EXPECT_EQ(cmd.headerCount, c.headerCount);
+    std::vector<std::string> tokens;
+    for (const sSubString& t : cmd.tokens)
+        tokens.push_back(cmd.text.substr(static_cast<std::size_t>(t.start), static_cast<std::size_t>(t.length)));
+    EXPECT_EQ(tokens, c.tokens);
+}
+
+// A long list in the form a client writes it: entry i is i + 1 MHz.
+std::string LongList(std::size_t entries) {
+    std::string command = "LIST:FREQ ";
+    for (std::size_t i = 0; i < entries; ++i) command += (i ? "," : "") + std::to_string(i + 1) + "MHZ";
+    return command;
+}
+
+std::vector<std::string> LongListTokens(std::size_t entries) {
+    std::vector<std::string> tokens = {"LIST", "FREQ"};
+    for (std::size_t i = 0; i < entries; ++i) tokens.push_back(std::to_string(i + 1) + "MHZ");
+    return tokens;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, TokenSplitTest,
+    ::testing::Values(
+        SplitCase{"list", "LIST:FREQ 1,2GHZ,3", {"LIST", "FREQ", "1", "2GHZ", "3"}, 2, 0},
+        SplitCase{"no_colon", "FORM REAL,64", {"FORM", "REAL", "64"}, 1, 0},
+        SplitCase{"prefix", "*IDN", {"IDN"}, 1, 0},
+        SplitCase{"colon_among_parameters", "FREQ:STAR 1,2:3 4,5", {"FREQ", "STAR 1,2", "3", "4", "5"}, 3, 0},
+        SplitCase{"space_before_comma_leaves_an_empty_token",
+                  "CALC:PAR:DEF \"a b\" ,NOIS",
+                  {"CALC", "PAR", "DEF", "\"a b\"", "", "NOIS"},
+                  3,
+                  -113},
+        SplitCase{"trailing_comma", "LIST:FREQ 1,", {"LIST", "FREQ", "1", ""}, 2, -113},
+        SplitCase{"quotes_hide_separators",
+                  "MMEM:LOAD:ENR \"C:\\a b,c.enr\"",
+                  {"MMEM", "LOAD", "ENR", "\"C:\\a b,c.enr\""},
+                  3,
+                  0},
+        SplitCase{"either_quote_closes", "CALC:PAR:DEF \"a,b',NOIS", {"CALC", "PAR", "DEF", "\"a,b'", "NOIS"}, 3, 0},
+        SplitCase{"unterminated_quote", "CALC:PAR:DEF \"a:b,c", {"CALC", "PAR", "DEF", "\"a:b,c"}, 3, 0},
+        SplitCase{"block_hides_separators", "LIST:FREQ #18a:b ,c;d,5", {"LIST", "FREQ", "#18a:b ,c;d", "5"}, 2, 0},
+        SplitCase{"block_then_colon", "CALC:DATA FMEM,#13a:b:c", {"CALC", "DATA FMEM,#13a:b", "c"}, 3, 0},
+        SplitCase{"long_list", LongList(5000), LongListTokens(5000), 2, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Render, RealsKeywordsAndBlocks) {
     EXPECT_EQ(FormatReal(1e9), "1000000000");
     EXPECT_EQ(FormatReal(0.5), "0.5");

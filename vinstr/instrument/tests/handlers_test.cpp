@@ -1,6 +1,11 @@
 // Every instrument handler header: its answer, its error and the request the
 // simulated receiver logged, in the personality it belongs to.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 #include "protocol/codes.h"
+#include "protocol/packet.h"
 #include "receiver_fixture.h"
 
 namespace {
@@ -54,141 +59,128 @@ TEST_P(NfmHandlerTest, SetQueryAndRequest) {
 
 // Every handler header of the noise-figure meter.
 const HandlerCase kNfmCases[] = {
-        // The frequency family.
-        HandlerCase{"start_above_stop",
-                    {"FREQ:STAR 1GHZ", "FREQ:STOP 1GHZ"},
-                    "FREQ:STAR 2GHZ;STOP?",
-                    "2000000000\n",
-                    {},
-                    "*",
-                    {}},
-        HandlerCase{"start_sends_twice",
-                    {"FREQ:STAR 1GHZ", "FREQ:STOP 1GHZ", "SWE:POIN 3"},
-                    "FREQ:STAR 2 GHz",
-                    "",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY",
-                    {2e9, 3, 0, 2e9}},
-        HandlerCase{"centre_shrinks_span",
-                    {"FREQ:STAR 10MHZ", "FREQ:STOP 1GHZ"},
-                    "FREQ:CENT 20MHZ;STAR?;STOP?",
-                    "10000000;30000000\n",
-                    {},
-                    "*",
-                    {}},
-        HandlerCase{"span_max",
-                    {"FREQ:STAR 19GHZ", "FREQ:STOP 21GHZ"},
-                    "FREQ:SPAN MAX;STAR?;STOP?",
-                    "10000000;39990000000\n",
-                    {},
-                    "*",
-                    {}},
-        HandlerCase{"start_max_query", {}, "FREQ:STAR? MAX", "40000000000\n", {}, "", {}},
-        HandlerCase{"span_min_query", {}, "FREQ:SPAN? MIN", "0\n", {}, "", {}},
-        HandlerCase{"start_out_of_range", {}, "FREQ:STAR 5MHZ", "", {-222}, "", {}},
-        HandlerCase{"cw_zero_span",
-                    {"SWE:POIN 3"},
-                    "FREQ 1.5GHZ;FREQ:STAR?;STOP?",
-                    "1500000000;1500000000\n",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY",
-                    {1.5e9, 3, 0, 1.5e9}},
-        HandlerCase{"offset_refused", {}, "FREQ:OFFS 1MHZ", "", {-113}, "", {}},
-        HandlerCase{"offset_out_of_range", {}, "FREQ:OFFS 50GHZ", "", {-222}, "", {}},
-        // Numeric settings.
-        HandlerCase{"points_zero", {}, "SWE:POIN 0", "", {-222}, "", {}},
-        HandlerCase{"points_max", {}, "SWE:POIN MAX;SWE:POIN?", "100001\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
-        HandlerCase{"bandwidth", {}, "BAND 999999;BAND?", "1000000\n", {}, "DK_SET P_IF_FILTER_BANDWIDTH", {999999}},
-        HandlerCase{"bandwidth_limit", {}, "BAND 20MHZ", "", {-222}, "", {}},
-        HandlerCase{"averaging_keyword", {}, "NOIS:AVER MAX;NOIS:AVER?", "1\n", {}, "DK_SET P_AVERAGING", {1, 0}},
-        HandlerCase{"noise_delay", {}, "NOIS:DEL 2MS;NOIS:DEL?", "0.002\n", {}, "DK_SET P_INTERVAL", {0, 2000000}},
-        HandlerCase{"ambient", {}, "NOIS:TEMP 296.7;NOIS:TEMP?", "296\n", {}, "", {}},
-        HandlerCase{"hot_temperature", {}, "NFIG:CORR:ENR:THOT 9000;NFIG:CORR:ENR:THOT?", "9000\n", {}, "", {}},
-        HandlerCase{
-            "down_if_default", {}, "NFIG:MODE:DOWN:IF:FREQ DEF;NFIG:MODE:DOWN:IF:FREQ?", "1000000000\n", {}, "", {}},
-        HandlerCase{"up_lo_limit", {}, "NFIG:MODE:UPC:LOSC:FREQ 2E11", "", {-222}, "", {}},
-        HandlerCase{"rf_attenuation", {}, "POW:ATT 10;POW:ATT?", "10\n", {}, "DK_GET P_RRS_ATTENUATE", {}},
-        HandlerCase{"if_attenuation", {}, "IF:ATT 3", "", {}, "DK_SET P_RRS_ATTENUATE", {3, 0}},
-        HandlerCase{"rosc_frequency",
-                    {},
-                    "ROSC:EXT:FREQ 5MHZ;ROSC:EXT:FREQ?",
-                    "5000000\n",
-                    {},
-                    "DK_SET P_EXT_REF_GEN",
-                    {0, 5000000}},
-        HandlerCase{"rosc_limit", {}, "ROSC:EXT:FREQ 200MHZ", "", {-222}, "", {}},
-        HandlerCase{"attenuation_limit",
-                    {},
-                    "POW:RLEV:ATT:LIM 20;POW:RLEV:ATT:LIM?",
-                    "20\n",
-                    {},
-                    "DK_SET P_RRS_REFERENCE_LEVEL",
-                    {30, 20, 1}},
-        // TRIGger:AUXiliary and its suffix.
-        HandlerCase{"aux_interval",
-                    {},
-                    "TRIG:AUX:INT AUX;TRIG:AUX:INT?",
-                    "AUXiliary\n",
-                    {},
-                    "DK_SET P_SYNC_OUT",
-                    {7, 0, 1, 0, 0}},
-        HandlerCase{"aux_suffix", {}, "TRIG:AUX1 ON", "", {-114}, "", {}},
-        HandlerCase{"aux_plain", {}, "TRIG:AUX ON;TRIG:AUX?", "1\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 1, 0, 0}},
-        HandlerCase{
-            "aux_duration", {}, "TRIG:AUX:DUR 5US;TRIG:AUX:DUR?", "5e-06\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 5, 0, 0}},
-        HandlerCase{"aux_polarities",
-                    {},
-                    "TRIG:AUX:IPOL NEG;TRIG:AUX:IPOL?",
-                    "NEGative\n",
-                    {},
-                    "DK_SET P_SYNC_IN",
-                    {0, 1, 0, 0, 0}},
-        HandlerCase{
-            "trigger_source", {}, "TRIG:SOUR IMM;TRIG:SOUR?", "IMMediate\n", {}, "DK_SET P_SYNC_IN", {1, 0, 0, 0, 0}},
-        HandlerCase{
-            "sweep_trigger_mode", {}, "SWE:TRIG:MODE POIN;SWE:TRIG:MODE?", "SWEep\n", {}, "DK_SET P_SYNC_IN", {}},
-        // Keyword and boolean settings.
-        HandlerCase{
-            "noise_source", {}, "SOUR:NFIG:NOIS:STAT ON;SOUR:NFIG:NOIS:STAT?", "ON\n", {}, "DK_SET P_NOISE_GEN", {1}},
-        HandlerCase{
-            "dut_mode", {}, "NFIG:MODE:DUT DOWN;NFIG:MODE:DUT?", "DOWNconv\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
-        HandlerCase{"dut_lo",
-                    {"NFIG:MODE:DUT DOWN"},
-                    "NFIG:MODE:DUT:LOSC FIX;NFIG:MODE:DUT:LOSC?",
-                    "FIXed\n",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY",
-                    {}},
-        HandlerCase{"sideband", {}, "NFIG:MODE:DOWN:LOSC:OFFS LSB;NFIG:MODE:DOWN:LOSC:OFFS?", "LSB\n", {}, "", {}},
-        HandlerCase{"enr_mode", {}, "NFIG:CORR:MODE THOT;NFIG:CORR:MODE?", "THOT\n", {}, "", {}},
-        HandlerCase{"loss_modes", {}, "NFIG:CORR:LOSS:BEF:MODE TABL;NFIG:CORR:LOSS:BEF:MODE?", "TABLe\n", {}, "", {}},
-        HandlerCase{"correction_state", {}, "CORR ON;CORR?;NFIG:CAL:STAT?", "1;1\n", {}, "", {}},
-        HandlerCase{
-            "rosc_source", {}, "ROSC:SOUR EXT;ROSC:SOUR?", "EXTernal\n", {}, "DK_SET P_EXT_REF_GEN", {1, 10000000}},
-        HandlerCase{"frequency_mode_list",
-                    {},
-                    "LIST:FREQ 1GHZ,2GHZ;FREQ:MODE LIST;FREQ:MODE?",
-                    "LIST\n",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY_LIST2",
-                    {0, 2, 1e9, 2e9}},
-        HandlerCase{"list_points", {"LIST:FREQ 1GHZ,2GHZ,3GHZ"}, "LIST:FREQ:POIN?", "3\n", {}, "", {}},
-        HandlerCase{"list_as_block",
-                    {"FREQ:MODE LIST"},
-                    std::string("LIST:FREQ #216") +
-                        std::string("\x00\x00\x00\x00\x65\xCD\xCD\x41\x00\x00\x00\x00\x65\xCD\xDD\x41", 16),
-                    "",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY_LIST2",
-                    {0, 2, 1e9, 2e9}},
-        HandlerCase{"list_block_not_doubles", {}, "LIST:FREQ #13abc", "", {-161}, "", {}},
-        HandlerCase{"calibration_delete", {}, "NFIG:CAL:DEL", "", {}, "", {}},
-        // The other personality's headers.
-        HandlerCase{"detector_refused", {}, "DET NORM", "", {-113}, "", {}},
-        HandlerCase{"video_refused", {}, "BAND:VID 1KHZ", "", {-113}, "", {}},
-        HandlerCase{"synthesis_refused", {}, "FREQ:SYNT:AUTO?", "\n", {-113}, "", {}},
-        HandlerCase{"preamp_refused", {}, "POW:GAIN ON", "", {-113}, "", {}},
-        HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {-113}, "", {}},
+    // The frequency family.
+    HandlerCase{
+        "start_above_stop", {"FREQ:STAR 1GHZ", "FREQ:STOP 1GHZ"}, "FREQ:STAR 2GHZ;STOP?", "2000000000\n", {}, "*", {}},
+    HandlerCase{"start_sends_twice",
+                {"FREQ:STAR 1GHZ", "FREQ:STOP 1GHZ", "SWE:POIN 3"},
+                "FREQ:STAR 2 GHz",
+                "",
+                {},
+                "DK_SET P_RRS_FREQUENCY",
+                {2e9, 3, 0, 2e9}},
+    HandlerCase{"centre_shrinks_span",
+                {"FREQ:STAR 10MHZ", "FREQ:STOP 1GHZ"},
+                "FREQ:CENT 20MHZ;STAR?;STOP?",
+                "10000000;30000000\n",
+                {},
+                "*",
+                {}},
+    HandlerCase{"span_max",
+                {"FREQ:STAR 19GHZ", "FREQ:STOP 21GHZ"},
+                "FREQ:SPAN MAX;STAR?;STOP?",
+                "10000000;39990000000\n",
+                {},
+                "*",
+                {}},
+    HandlerCase{"start_max_query", {}, "FREQ:STAR? MAX", "40000000000\n", {}, "", {}},
+    HandlerCase{"span_min_query", {}, "FREQ:SPAN? MIN", "0\n", {}, "", {}},
+    HandlerCase{"start_out_of_range", {}, "FREQ:STAR 5MHZ", "", {-222}, "", {}},
+    HandlerCase{"cw_zero_span",
+                {"SWE:POIN 3"},
+                "FREQ 1.5GHZ;FREQ:STAR?;STOP?",
+                "1500000000;1500000000\n",
+                {},
+                "DK_SET P_RRS_FREQUENCY",
+                {1.5e9, 3, 0, 1.5e9}},
+    HandlerCase{"offset_refused", {}, "FREQ:OFFS 1MHZ", "", {-113}, "", {}},
+    HandlerCase{"offset_out_of_range", {}, "FREQ:OFFS 50GHZ", "", {-222}, "", {}},
+    // Numeric settings.
+    HandlerCase{"points_zero", {}, "SWE:POIN 0", "", {-222}, "", {}},
+    HandlerCase{"points_max", {}, "SWE:POIN MAX;SWE:POIN?", "100001\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
+    HandlerCase{"bandwidth", {}, "BAND 999999;BAND?", "1000000\n", {}, "DK_SET P_IF_FILTER_BANDWIDTH", {999999}},
+    HandlerCase{"bandwidth_limit", {}, "BAND 20MHZ", "", {-222}, "", {}},
+    HandlerCase{"averaging_keyword", {}, "NOIS:AVER MAX;NOIS:AVER?", "1\n", {}, "DK_SET P_AVERAGING", {1, 0}},
+    HandlerCase{"noise_delay", {}, "NOIS:DEL 2MS;NOIS:DEL?", "0.002\n", {}, "DK_SET P_INTERVAL", {0, 2000000}},
+    HandlerCase{"ambient", {}, "NOIS:TEMP 296.7;NOIS:TEMP?", "296\n", {}, "", {}},
+    HandlerCase{"hot_temperature", {}, "NFIG:CORR:ENR:THOT 9000;NFIG:CORR:ENR:THOT?", "9000\n", {}, "", {}},
+    HandlerCase{
+        "down_if_default", {}, "NFIG:MODE:DOWN:IF:FREQ DEF;NFIG:MODE:DOWN:IF:FREQ?", "1000000000\n", {}, "", {}},
+    HandlerCase{"up_lo_limit", {}, "NFIG:MODE:UPC:LOSC:FREQ 2E11", "", {-222}, "", {}},
+    HandlerCase{"rf_attenuation", {}, "POW:ATT 10;POW:ATT?", "10\n", {}, "DK_GET P_RRS_ATTENUATE", {}},
+    HandlerCase{"if_attenuation", {}, "IF:ATT 3", "", {}, "DK_SET P_RRS_ATTENUATE", {3, 0}},
+    HandlerCase{"rosc_frequency",
+                {},
+                "ROSC:EXT:FREQ 5MHZ;ROSC:EXT:FREQ?",
+                "5000000\n",
+                {},
+                "DK_SET P_EXT_REF_GEN",
+                {0, 5000000}},
+    HandlerCase{"rosc_limit", {}, "ROSC:EXT:FREQ 200MHZ", "", {-222}, "", {}},
+    HandlerCase{"attenuation_limit",
+                {},
+                "POW:RLEV:ATT:LIM 20;POW:RLEV:ATT:LIM?",
+                "20\n",
+                {},
+                "DK_SET P_RRS_REFERENCE_LEVEL",
+                {30, 20, 1}},
+    // TRIGger:AUXiliary and its suffix.
+    HandlerCase{
+        "aux_interval", {}, "TRIG:AUX:INT AUX;TRIG:AUX:INT?", "AUXiliary\n", {}, "DK_SET P_SYNC_OUT", {7, 0, 1, 0, 0}},
+    HandlerCase{"aux_suffix", {}, "TRIG:AUX1 ON", "", {-114}, "", {}},
+    HandlerCase{"aux_plain", {}, "TRIG:AUX ON;TRIG:AUX?", "1\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 1, 0, 0}},
+    HandlerCase{
+        "aux_duration", {}, "TRIG:AUX:DUR 5US;TRIG:AUX:DUR?", "5e-06\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 5, 0, 0}},
+    HandlerCase{"aux_polarities",
+                {},
+                "TRIG:AUX:IPOL NEG;TRIG:AUX:IPOL?",
+                "NEGative\n",
+                {},
+                "DK_SET P_SYNC_IN",
+                {0, 1, 0, 0, 0}},
+    HandlerCase{
+        "trigger_source", {}, "TRIG:SOUR IMM;TRIG:SOUR?", "IMMediate\n", {}, "DK_SET P_SYNC_IN", {1, 0, 0, 0, 0}},
+    HandlerCase{"sweep_trigger_mode", {}, "SWE:TRIG:MODE POIN;SWE:TRIG:MODE?", "SWEep\n", {}, "DK_SET P_SYNC_IN", {}},
+    // Keyword and boolean settings.
+    HandlerCase{
+        "noise_source", {}, "SOUR:NFIG:NOIS:STAT ON;SOUR:NFIG:NOIS:STAT?", "ON\n", {}, "DK_SET P_NOISE_GEN", {1}},
+    HandlerCase{"dut_mode", {}, "NFIG:MODE:DUT DOWN;NFIG:MODE:DUT?", "DOWNconv\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
+    HandlerCase{"dut_lo",
+                {"NFIG:MODE:DUT DOWN"},
+                "NFIG:MODE:DUT:LOSC FIX;NFIG:MODE:DUT:LOSC?",
+                "FIXed\n",
+                {},
+                "DK_SET P_RRS_FREQUENCY",
+                {}},
+    HandlerCase{"sideband", {}, "NFIG:MODE:DOWN:LOSC:OFFS LSB;NFIG:MODE:DOWN:LOSC:OFFS?", "LSB\n", {}, "", {}},
+    HandlerCase{"enr_mode", {}, "NFIG:CORR:MODE THOT;NFIG:CORR:MODE?", "THOT\n", {}, "", {}},
+    HandlerCase{"loss_modes", {}, "NFIG:CORR:LOSS:BEF:MODE TABL;NFIG:CORR:LOSS:BEF:MODE?", "TABLe\n", {}, "", {}},
+    HandlerCase{"correction_state", {}, "CORR ON;CORR?;NFIG:CAL:STAT?", "1;1\n", {}, "", {}},
+    HandlerCase{"rosc_source", {}, "ROSC:SOUR EXT;ROSC:SOUR?", "EXTernal\n", {}, "DK_SET P_EXT_REF_GEN", {1, 10000000}},
+    HandlerCase{"frequency_mode_list",
+                {},
+                "LIST:FREQ 1GHZ,2GHZ;FREQ:MODE LIST;FREQ:MODE?",
+                "LIST\n",
+                {},
+                "DK_SET P_RRS_FREQUENCY_LIST2",
+                {0, 2, 1e9, 2e9}},
+    HandlerCase{"list_points", {"LIST:FREQ 1GHZ,2GHZ,3GHZ"}, "LIST:FREQ:POIN?", "3\n", {}, "", {}},
+    HandlerCase{"list_as_block",
+                {"FREQ:MODE LIST"},
+                std::string("LIST:FREQ #216") +
+                    std::string("\x00\x00\x00\x00\x65\xCD\xCD\x41\x00\x00\x00\x00\x65\xCD\xDD\x41", 16),
+                "",
+                {},
+                "DK_SET P_RRS_FREQUENCY_LIST2",
+                {0, 2, 1e9, 2e9}},
+    HandlerCase{"list_block_not_doubles", {}, "LIST:FREQ #13abc", "", {-161}, "", {}},
+    HandlerCase{"calibration_delete", {}, "NFIG:CAL:DEL", "", {}, "", {}},
+    // The other personality's headers.
+    HandlerCase{"detector_refused", {}, "DET NORM", "", {-113}, "", {}},
+    HandlerCase{"video_refused", {}, "BAND:VID 1KHZ", "", {-113}, "", {}},
+    HandlerCase{"synthesis_refused", {}, "FREQ:SYNT:AUTO?", "\n", {-113}, "", {}},
+    HandlerCase{"preamp_refused", {}, "POW:GAIN ON", "", {-113}, "", {}},
+    HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {-113}, "", {}},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<HandlerCase>& info) {
@@ -212,6 +204,63 @@ TEST_P(NfmRelayHandlerTest, SetQueryAndRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nfm, NfmRelayHandlerTest, ::testing::ValuesIn(kNfmCases), CaseName);
+
+// The longest list one packet carries, written as numbers with units and as
+// one block of binary64: every entry reaches the receiver, in order.
+enum class ListForm { kNumbers, kBlock };
+
+class LongListTest : public ReceiverTest, public ::testing::WithParamInterface<ListForm> {
+protected:
+    // The most entries whose request (list type, count, 6 bytes per value)
+    // fits the 16-bit body length.
+    static std::size_t LongestList() {
+        std::size_t n = 1;
+        while (protocol::ParameterBodyLength(n + 1 + 2, 6, protocol::Padding::Even) <= 0xFFFF) ++n;
+        return n;
+    }
+    // Entry i [Hz]: whole hertz, distinct, inside the receiver's range.
+    static double Entry(std::size_t i) { return 10e6 + static_cast<double>(i) * 1234567.0; }
+    static std::string Line(std::size_t entries, ListForm form) {
+        std::string line = "LIST:FREQ ";
+        if (form == ListForm::kNumbers) {
+            // Kilohertz with three decimals: the unit path for every entry.
+            char number[40];
+            for (std::size_t i = 0; i < entries; ++i) {
+                std::snprintf(number, sizeof number, "%s%.3f kHz", i ? ", " : "", Entry(i) / 1000.0);
+                line += number;
+            }
+            return line;
+        }
+        const std::string length = std::to_string(entries * 8);
+        line += "#" + std::to_string(length.size()) + length;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const double f = Entry(i);
+            uint64_t raw;
+            std::memcpy(&raw, &f, 8);
+            for (int b = 0; b < 8; ++b) line += static_cast<char>(raw >> (8 * b));
+        }
+        return line;
+    }
+};
+
+TEST_P(LongListTest, EveryEntryReachesTheReceiver) {
+    StartSimulator();
+    ASSERT_EQ(OpenDevice("::NFM"), VI_SUCCESS);
+    Run("FREQ:MODE LIST");
+    TakeLog();
+    const std::size_t n = LongestList();
+    EXPECT_EQ(Run(Line(n, GetParam()) + ";LIST:FREQ:POIN?"), std::to_string(n) + "\n");
+    EXPECT_EQ(Errors(), std::vector<int>{});
+    const auto log = TakeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(Names(log)[0], "DK_SET P_RRS_FREQUENCY_LIST2");
+    std::vector<double> expected = {0, static_cast<double>(n)};
+    for (std::size_t i = 0; i < n; ++i) expected.push_back(Entry(i));
+    EXPECT_EQ(ValuesOf(log[0]), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nfm, LongListTest, ::testing::Values(ListForm::kNumbers, ListForm::kBlock),
+                         [](const auto& info) { return info.param == ListForm::kNumbers ? "numbers" : "block"; });
 
 // The analyser's handlers on a device opened as an analyser directly on the
 // receiver...
@@ -239,38 +288,38 @@ TEST_P(SamRelayHandlerTest, SetQueryAndRequest) {
 
 // Every handler header of the analyser.
 const HandlerCase kSamCases[] = {
-        HandlerCase{"detector", {}, "DET:FUNC NORM;DET?", "NORMal\n", {}, "DK_SET P_DISPLAY_DETECTOR", {1}},
-        HandlerCase{
-            "video_bandwidth", {}, "BAND:VID 3000;BAND:VID?", "3000\n", {}, "DK_SET P_VIDEO_FILTER_BANDWIDTH", {3000}},
-        HandlerCase{"synthesis_auto_default", {}, "FREQ:SYNT:AUTO?", "1\n", {}, "", {}},
-        HandlerCase{"synthesis_mode", {}, "FREQ:SYNT CLOS;FREQ:SYNT?", "CLOSe\n", {}, "DK_SET P_LO1_MODE", {0, 0, 2}},
-        HandlerCase{"synthesis_manual", {}, "FREQ:SYNT:AUTO OFF", "", {}, "DK_SET P_LO1_MODE", {1, 0, 0}},
-        HandlerCase{
-            "reference_level", {}, "POW:RLEV -10;POW:RLEV?", "-10\n", {}, "DK_SET P_RRS_REFERENCE_LEVEL", {-10, 10, 1}},
-        HandlerCase{"attenuation_mode",
-                    {},
-                    "POW:RLEV:ATT:MODE OPT;POW:RLEV:ATT:MODE?",
-                    "OPTimal\n",
-                    {},
-                    "DK_SET P_RRS_REFERENCE_LEVEL",
-                    {30, 10, 3}},
-        HandlerCase{"attenuation_mode_distortion", {}, "POW:RLEV:ATT:MODE DIST", "", {-224}, "", {}},
-        HandlerCase{"coupling", {}, "INP:COUP AC;INP:COUP?", "AC\n", {}, "DK_SET P_AC_DC_INPUT", {1, 0}},
-        HandlerCase{"input_power", {}, "INP:POW ON;INP:POW?", "1\n", {}, "DK_SET P_AC_DC_INPUT", {0, 1}},
-        HandlerCase{"preamplifier", {}, "POW:GAIN ON;POW:GAIN?", "1\n", {}, "DK_GET P_RRS_LOW_NOISE_AMPL", {}},
-        HandlerCase{"preselector", {}, "POW:PADJ 3;POW:PADJ?", "3\n", {}, "DK_SET P_PRESELECTOR_OFFSET", {3}},
-        HandlerCase{"power_class", {}, "CALC:PAR:DEF \"P\",POW;CALC:PAR:CAT?", "\"P,Power\"\n", {}, "", {}},
-        HandlerCase{"format_dbm",
-                    {"CALC:PAR:DEF \"P\",POW", "CALC:PAR:SEL \"P\""},
-                    "CALC:FORM DBM;CALC:FORM?",
-                    "DBM\n",
-                    {},
-                    "",
-                    {}},
-        HandlerCase{"noise_class_refused", {}, "CALC:PAR:DEF \"N\",NOIS", "", {-108}, "", {}},
-        HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {-113}, "", {}},
-        HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {-113}, "", {}},
-        HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {-113}, "", {}},
+    HandlerCase{"detector", {}, "DET:FUNC NORM;DET?", "NORMal\n", {}, "DK_SET P_DISPLAY_DETECTOR", {1}},
+    HandlerCase{
+        "video_bandwidth", {}, "BAND:VID 3000;BAND:VID?", "3000\n", {}, "DK_SET P_VIDEO_FILTER_BANDWIDTH", {3000}},
+    HandlerCase{"synthesis_auto_default", {}, "FREQ:SYNT:AUTO?", "1\n", {}, "", {}},
+    HandlerCase{"synthesis_mode", {}, "FREQ:SYNT CLOS;FREQ:SYNT?", "CLOSe\n", {}, "DK_SET P_LO1_MODE", {0, 0, 2}},
+    HandlerCase{"synthesis_manual", {}, "FREQ:SYNT:AUTO OFF", "", {}, "DK_SET P_LO1_MODE", {1, 0, 0}},
+    HandlerCase{
+        "reference_level", {}, "POW:RLEV -10;POW:RLEV?", "-10\n", {}, "DK_SET P_RRS_REFERENCE_LEVEL", {-10, 10, 1}},
+    HandlerCase{"attenuation_mode",
+                {},
+                "POW:RLEV:ATT:MODE OPT;POW:RLEV:ATT:MODE?",
+                "OPTimal\n",
+                {},
+                "DK_SET P_RRS_REFERENCE_LEVEL",
+                {30, 10, 3}},
+    HandlerCase{"attenuation_mode_distortion", {}, "POW:RLEV:ATT:MODE DIST", "", {-224}, "", {}},
+    HandlerCase{"coupling", {}, "INP:COUP AC;INP:COUP?", "AC\n", {}, "DK_SET P_AC_DC_INPUT", {1, 0}},
+    HandlerCase{"input_power", {}, "INP:POW ON;INP:POW?", "1\n", {}, "DK_SET P_AC_DC_INPUT", {0, 1}},
+    HandlerCase{"preamplifier", {}, "POW:GAIN ON;POW:GAIN?", "1\n", {}, "DK_GET P_RRS_LOW_NOISE_AMPL", {}},
+    HandlerCase{"preselector", {}, "POW:PADJ 3;POW:PADJ?", "3\n", {}, "DK_SET P_PRESELECTOR_OFFSET", {3}},
+    HandlerCase{"power_class", {}, "CALC:PAR:DEF \"P\",POW;CALC:PAR:CAT?", "\"P,Power\"\n", {}, "", {}},
+    HandlerCase{"format_dbm",
+                {"CALC:PAR:DEF \"P\",POW", "CALC:PAR:SEL \"P\""},
+                "CALC:FORM DBM;CALC:FORM?",
+                "DBM\n",
+                {},
+                "",
+                {}},
+    HandlerCase{"noise_class_refused", {}, "CALC:PAR:DEF \"N\",NOIS", "", {-108}, "", {}},
+    HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {-113}, "", {}},
+    HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {-113}, "", {}},
+    HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {-113}, "", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sam, SamHandlerTest, ::testing::ValuesIn(kSamCases), CaseName);

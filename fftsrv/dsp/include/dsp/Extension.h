@@ -1,17 +1,18 @@
 // The host analysers of the demodulation (host mode 26) and phase-noise (host
-// mode 30) modes, as the relay session drives them: it creates one when the
-// client enters such a mode, lets it plan with the session's settings, asks
-// it for the receiver RBW it needs, its processing time and the size of its
-// answer, and destroys it when the mode changes.
+// mode 30) modes (CAnalogDemodulation, CPhaseNoiseAnalysis over
+// CBaseSAExtension), as the relay session drives them: it creates one when
+// the client enters such a mode, lets it plan with the session's settings,
+// asks it for the receiver RBW it needs, its processing time and the size of
+// its answer, and destroys it when the mode changes.
 #pragma once
 
 #include <cstdint>
 
 namespace dsp {
 
-class CBaseSAExtension {
+class ISessionAnalyser {
 public:
-    virtual ~CBaseSAExtension() = default;
+    virtual ~ISessionAnalyser() = default;
 
     // Rebuilds the analyser's parameters and arrays from the session's
     // settings: 0, or negative when an array cannot be allocated (the session
@@ -27,9 +28,9 @@ public:
     virtual int64_t SampleCount() const = 0;
 };
 
-// Stands in for an analyser that this build does not have: it plans nothing,
-// needs no RBW, costs nothing and answers no points.
-class CIdleExtension final : public CBaseSAExtension {
+// Stands in for an analyser the session does not drive yet: it plans
+// nothing, needs no RBW, costs nothing and answers no points.
+class CIdleAnalyser final : public ISessionAnalyser {
 public:
     int CalcParams() override { return 0; }
     int RequiredRbw() const override { return 0; }

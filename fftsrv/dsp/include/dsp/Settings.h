@@ -7,6 +7,8 @@
 // run is being processed). Units as on the wire unless a name says otherwise.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -100,18 +102,30 @@ struct SPlan {
     int32_t lastBandOffset = 0;      // band gain offset of the last tuning [dB * 65536]
 };
 
+// What a window array was last computed for. A record whose array, length or
+// scale differs from the next use (or whose n is 0: marked not computed) makes
+// that use compute the window again.
+struct SWindowRecord {
+    const double* array = nullptr;  // the array the values were written into
+    std::size_t n = 0;              // [samples]; 0 means not computed
+    float scale = 0;                // the normalisation folded in
+};
+
+// The window users, each with its own record: the band engines (pWindow) and
+// the demodulation and phase-noise analysers (their own window arrays).
+enum EWindowSlot : int { kWindowSlotBand = 0, kWindowSlotAnalyser = 1, kWindowSlotCount = 2 };
+
 // The buffers planning sizes and the engines fill (complex arrays interleave
 // real and imaginary parts).
 struct SProcessingBuffers {
     std::vector<double> pWindow;         // nadc window values
-    int windowN = 0;                     // the n pWindow was computed for; 0: not computed
-    float windowScale = 0;               // the scale it was computed for
     std::vector<double> m_pSrcData;      // complex: lchirp * packs (host mode 15)
     double* pSourceData = nullptr;       // the record being processed (into m_pSrcData, or its own array)
     std::vector<double> pSourceOwn;      // complex lchirp, when pSourceData is not m_pSrcData
     std::vector<double> pAverageBuffer;  // binsPerBand + 1 averaged powers
     std::vector<double> pBuffer2Pass;    // binsPerBand + 1, two-pass acquisition only
     std::vector<double> pFFTResult;      // complex binsPerBand + 1
+    std::array<SWindowRecord, kWindowSlotCount> windowRecords;  // per window user
 };
 
 // The display detector's state; it survives from run to run so that the

@@ -56,7 +56,7 @@ struct SRunJob {
     std::shared_ptr<CSessionSA> session;
     std::shared_ptr<SProcessingBlock> block;
     std::shared_ptr<SRunAnswer> answer;
-    std::shared_ptr<dsp::CBaseSAExtension> extension;
+    std::shared_ptr<dsp::ISessionAnalyser> extension;
 };
 
 // The request area: requests the session answers itself and the responses to
@@ -272,7 +272,7 @@ private:
 
     std::shared_ptr<CThreadDataLoader> m_loader;
     std::shared_ptr<SProcessingBlock> m_block;
-    std::shared_ptr<dsp::CBaseSAExtension> m_extension;
+    std::shared_ptr<dsp::ISessionAnalyser> m_extension;
     int16_t m_extensionMode = dsp::kModeUnknown;  // the host mode the analyser serves
     dsp::SReadiness m_ready;
     std::string m_deviceTypeText;

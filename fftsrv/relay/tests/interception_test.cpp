@@ -4,9 +4,11 @@
 // the simulated receiver logged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "dsp/Plan.h"
 #include "relay/Rules.h"
 #include "relay/Trace.h"
 #include "relay_fixture.h"
@@ -241,6 +243,7 @@ TEST_F(ModeTest, Mode15RefusedStreamsComplexSamplesInMode25) {
 TEST_F(ModeTest, Mode15And25RefusedStreamsRealSamplesInMode24) {
     sim::Scenario s;
     s.refusedModes = {15, 25};
+    s.stream.minSweepRbwHz = 200000;
     StartSimulator(s);
     ASSERT_EQ(OpenSession(), VI_SUCCESS);
     const SAnswer a = SetMode(15);
@@ -252,19 +255,22 @@ TEST_F(ModeTest, Mode15And25RefusedStreamsRealSamplesInMode24) {
     EXPECT_EQ(Session().Settings().deviceMode, 24);
     EXPECT_TRUE(Session().HasProcessingThread());
 
-    // In mode 24 the RBW is the session's: limited to the receiver's minimum
-    // sweep RBW (1000 Hz here) and snapped, answered here.
+    // In mode 24 the RBW is the session's, answered here: below the
+    // receiver's minimum sweep RBW (200 kHz), 150 kHz snaps down to 100 kHz.
     TakeLog();
     const SAnswer rbw = Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {150000}));
     EXPECT_EQ(rbw.header.mark, kRelayMark);
     EXPECT_EQ(rbw.header.status, DK_PARAMETER_CORRECTED);
-    EXPECT_EQ(rbw.Value(0), 1000);
-    EXPECT_EQ(Session().Settings().minSweepRbw, 1000);
+    EXPECT_EQ(rbw.Value(0), 100000);
+    EXPECT_EQ(Session().Settings().minSweepRbw, 200000);
     EXPECT_EQ(Names(TakeLog()), std::vector<std::string>{"DK_GET P_SWEEP_MIN_IF_FILTER"});
+    // Above the minimum it is limited to it first.
+    EXPECT_EQ(Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {250000})).Value(0), 100000);
+    EXPECT_EQ(Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {2000})).Value(0), 3000);
     // So are the video bandwidth, the detector and their queries.
     EXPECT_EQ(Transact(Request(DK_SET, P_VIDEO_FILTER_BANDWIDTH, {200000})).Value(0), 100000);
     EXPECT_EQ(Transact(Request(DK_SET, P_DISPLAY_DETECTOR, {7}, 0x10)).Value(0), 5);
-    EXPECT_EQ(Transact(Request(DK_GET, P_IF_FILTER_BANDWIDTH, {0})).Value(0), 1000);
+    EXPECT_EQ(Transact(Request(DK_GET, P_IF_FILTER_BANDWIDTH, {0})).Value(0), 3000);
     EXPECT_EQ(Transact(Request(DK_GET, P_DISPLAY_DETECTOR, {0}, 0x10)).Value(0), 5);
     EXPECT_TRUE(TakeLog().empty());
     // A reset read back re-arms the stream.
@@ -273,6 +279,82 @@ TEST_F(ModeTest, Mode15And25RefusedStreamsRealSamplesInMode24) {
     const auto rearm = TakeLog();
     ASSERT_EQ(Names(rearm), (std::vector<std::string>{"DK_RESET", "DK_SET P_STREAM_MODE"}));
     EXPECT_EQ(ValuesOf(rearm[1]), std::vector<double>{0});
+}
+
+TEST_F(ModeTest, AnRbwBelowTheReceiversMinimumMovesItToMode17AndBack) {
+    StartSimulator();  // sweeps down to 1000 Hz itself
+    ASSERT_EQ(OpenSession(), VI_SUCCESS);
+    ASSERT_EQ(SetMode(15).header.status, 0);
+    TakeLog();
+    const SAnswer narrow = Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {100}));
+    EXPECT_NE(narrow.header.mark, kRelayMark);  // the receiver's answer
+    EXPECT_EQ(narrow.Value(0), 100);
+    auto log = TakeLog();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(Names(log)[0], "DK_SET P_IF_FILTER_BANDWIDTH");
+    EXPECT_EQ(Names(log)[1], "DK_GET P_SWEEP_MIN_IF_FILTER");
+    EXPECT_EQ(Names(log)[2], "DK_SET P_MODE");
+    EXPECT_EQ(ValuesOf(log[2]), std::vector<double>{17});
+    EXPECT_EQ(Names(log)[3], "DK_GET P_RESPONSE_FREQUENCY");
+    EXPECT_EQ(Names(log)[4], "DK_SET P_CLK");
+    EXPECT_EQ(Session().Settings().hostMode, 15);
+    EXPECT_EQ(Session().Settings().deviceMode, 17);
+    EXPECT_TRUE(Session().HasProcessingThread());
+    // A wider RBW gives the sweep back to the receiver.
+    Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {10000}));
+    log = TakeLog();
+    ASSERT_EQ(Names(log), (std::vector<std::string>{"DK_SET P_IF_FILTER_BANDWIDTH", "DK_SET P_MODE"}));
+    EXPECT_EQ(ValuesOf(log[1]), std::vector<double>{15});
+    EXPECT_EQ(Session().Settings().deviceMode, 15);
+    EXPECT_FALSE(Session().HasProcessingThread());
+    // So does the IF filter type 1, answered here.
+    Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {100}));
+    EXPECT_EQ(Session().Settings().deviceMode, 17);
+    TakeLog();
+    const SAnswer type = Transact(Request(DK_SET, P_IF_FILTER_TYPE, {1}, 0x20));
+    EXPECT_EQ(type.header.mark, kRelayMark);
+    EXPECT_EQ(Names(TakeLog()), std::vector<std::string>{"DK_SET P_MODE"});
+    EXPECT_EQ(Session().Settings().deviceMode, 15);
+}
+
+TEST_F(ModeTest, PlanningInMode25ReadsTheRateAndGivesTheReceiverTheRecordLength) {
+    sim::Scenario s;
+    s.refusedModes = {15};
+    StartSimulator(s);
+    ASSERT_EQ(OpenSession(), VI_SUCCESS);
+    ASSERT_EQ(SetMode(15).header.status, 0);
+    ASSERT_EQ(Session().Settings().deviceMode, 25);
+    Transact(Request(DK_SET, P_RRS_FREQUENCY, {999.5e6, 11, 1e5, 1000.5e6}, 0x60));
+    Transact(Request(DK_SET, P_VIDEO_FILTER_BANDWIDTH, {300}));
+    Transact(Request(DK_SET, P_DISPLAY_DETECTOR, {1}, 0x10));
+    EXPECT_FALSE(Session().Readiness().spectrum & dsp::kBitBuffers);  // no RBW yet
+    TakeLog();
+    Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {300}));  // below the receiver's 1000 Hz
+    const auto log = TakeLog();
+    std::vector<std::string> names = Names(log);
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names[0], "DK_SET P_IF_FILTER_BANDWIDTH");
+    // The planning reads the rate, then tells the receiver its record length.
+    const auto rate = std::find(names.begin(), names.end(), "DK_GET P_SAMPLE_RATE");
+    ASSERT_NE(rate, names.end());
+    EXPECT_EQ(log[rate - names.begin()]["count"], 7);
+    ASSERT_NE(rate + 1, names.end());
+    EXPECT_EQ(*(rate + 1), "DK_SET P_STREAM_POINTS");
+    const int nadc = dsp::RecordSamples(781250, Session().Settings().rbw);
+    EXPECT_EQ(ValuesOf(log[rate - names.begin() + 1]), std::vector<double>{static_cast<double>(nadc)});
+    EXPECT_EQ(Session().Plan().nadc, nadc);
+    EXPECT_EQ(Session().Plan().nfft, dsp::PowerOfTwoAtLeast(nadc));
+    EXPECT_EQ(Session().Settings().usableBandwidth, 600000);  // mode 25's edges of +-300 kHz
+    EXPECT_EQ(Session().Settings().rbw, 300);
+    EXPECT_EQ(Session().Settings().averages, 1);  // vbw = rbw
+    EXPECT_TRUE(Session().Readiness().spectrum & dsp::kBitBuffers);
+    // The measurement time of a stream is two records and 0.2 s, answered here.
+    TakeLog();
+    const SAnswer time = Transact(Request(DK_GET, P_MEASURE_TIME, {0}, 0x60));
+    EXPECT_EQ(time.header.mark, kRelayMark);
+    EXPECT_EQ(time.header.bodylen, 8);
+    EXPECT_EQ(time.Value(0), std::round(dsp::StreamMeasureTimeNs(nadc, 781250)));
+    EXPECT_TRUE(TakeLog().empty());
 }
 
 TEST_F(ModeTest, AnAnalyserModeStreamsInMode17AndProbesTheReceiverOnce) {

@@ -249,7 +249,7 @@ ViStatus CSessionSA::Intercept(const Header& request, ViConstBuf buffer, ViUInt3
         }
         case EAction::SetSweepTime: {
             s.sweepTime = value * 1e-9;
-            if (s.sweepTime < 1e-6) {
+            if (!(s.sweepTime >= 1e-6) || !std::isfinite(s.sweepTime)) {
                 s.sweepTime = 1e-6;
                 status = DK_PARAMETER_CORRECTED;
                 StoreFirstValue(request, &answer, 1000);
@@ -491,8 +491,9 @@ int CSessionSA::ApplyRbwRule(int requested, bool* corrected) {
     if (context.streamReal && s.minSweepRbw < 0) ReadMinSweepRbw();
     context.minSweepRbwHz = s.minSweepRbw;
     context.bandwidthLimitHz = s.EffectiveBandwidthLimit();
+    // A span the trace does not give (none, or an odd one) counts as 100 kHz.
     const double span = s.traceStop - s.traceStart;
-    context.spanHz = span == 0 ? 100000 : span;
+    context.spanHz = span > 0 && std::isfinite(span) ? span : 100000;
     const int rbw = SnapRbw(requested, context);
     *corrected = rbw != requested;
     return rbw;
@@ -612,7 +613,8 @@ void CSessionSA::InterpretResponse(const Header& header, std::span<const uint8_t
                     const double n = Snooped(header, body, e + 1);
                     s.traceStart = Snooped(header, body, e + 2);
                     // The last entry; one that lies beyond the body reads 0.
-                    const std::size_t last = e + 1 + static_cast<std::size_t>(std::min<double>(n, values));
+                    const std::size_t entries = n >= 0 ? static_cast<std::size_t>(std::min<double>(n, values)) : 0;
+                    const std::size_t last = e + 1 + entries;
                     s.traceStop = Snooped(header, body, last);
                 }
             }
@@ -649,7 +651,8 @@ void CSessionSA::InterpretFrequency(const Header& header, std::span<const uint8_
     if (header.format == 0x82) s.fractionalFreq = true;
     const std::size_t n = ParameterValueCount(header);
     auto value = [&](std::size_t i) { return Snooped(header, body, i); };
-    auto points = [](double x) { return static_cast<uint32_t>(std::clamp(x, 1.0, 4294967295.0)); };
+    // A count of points from a value read along: at least 1, NaN included.
+    auto points = [](double x) { return x >= 1 ? static_cast<uint32_t>(std::min(x, 4294967295.0)) : 1u; };
     s.segStart = value(0);
     if (s.hostMode == kModePhaseNoise) {
         s.segPoints = 1;

@@ -20,7 +20,9 @@ bool IsFailure(int16_t status) {
     return static_cast<uint16_t>(status) > 20485;
 }
 
+// An edge from the receiver's answer, in the int range (NaN: 0).
 int ToEdge(double x) {
+    if (!(x == x)) return 0;
     return static_cast<int>(std::clamp(x, -2147483647.0, 2147483647.0));
 }
 
@@ -48,6 +50,7 @@ void CSessionSA::ReadSampleRate() {
             s.upperEdge = ToEdge(value(5));
             s.spectrumInverted = value(6) != 0;
             s.ifCentre = value(3) != 0 ? value(2) / value(3) : 0;
+            if (!std::isfinite(s.ifCentre)) s.ifCentre = 0;
         } else {
             defaults();
         }

@@ -31,7 +31,7 @@ int SnapRbw(int requestedHz, const SRbwRuleContext& c) {
     }
     const std::span<const int> steps =
         c.streamReal ? std::span<const int>(kStreamSteps) : std::span<const int>(kHostSteps);
-    if (c.streamReal && r > c.spanHz) r = std::max(1, static_cast<int>(c.spanHz));
+    if (c.streamReal && r > c.spanHz) r = c.spanHz >= 1 ? static_cast<int>(c.spanHz) : 1;
 
     const auto above = std::lower_bound(steps.begin(), steps.end(), r);
     int d = 0, cBelow = 0;

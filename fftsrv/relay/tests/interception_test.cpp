@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RbwCase{"stream_limited_to_minimum", 5000, true, false, 2000, 1e7, 3000},
                       RbwCase{"stream_never_up_past_100k", 120000, true, false, 1000000, 1e7, 100000},
                       RbwCase{"stream_narrow_span", 800, true, false, 200000, 500, 300},
-                      RbwCase{"stream_steps_1_3", 20, true, false, 200000, 1e7, 30}),
+                      RbwCase{"stream_steps_1_3", 20, true, false, 200000, 1e7, 30},
+                      RbwCase{"stream_span_below_a_hertz", 800, true, false, 200000, 0.5, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TypeCase {

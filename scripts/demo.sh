@@ -15,12 +15,7 @@ esac
 
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target rxsim instlink vinstr hotcold_demo nfgain_demo spectrum_demo
-
-if [ "$which" = spectrum ]; then
-  echo "The spectrum-analyser personality (::SAM) is not available yet: it reaches the receiver"
-  echo "through the relay library libfftsrv.so, which this build does not have. spectrum_demo says:"
-fi
+cmake --build build -j2 --target rxsim instlink vinstr fftsrv fft hotcold_demo nfgain_demo spectrum_demo
 
 build/bin/rxsim --bind 127.0.0.1 --port 8888 --scenario sim/scenarios/amplifier.json &
 RXSIM_PID=$!

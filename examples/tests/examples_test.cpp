@@ -126,11 +126,24 @@ TEST_F(ExamplesTest, ARunLongerThanTenSecondsIsATimeOut) {
     EXPECT_NE(output.find("Error = -1073807339"), std::string::npos) << output;
 }
 
-TEST_F(ExamplesTest, TheSpectrumAnalyserNeedsTheRelayLibrary) {
-    Start(sim::Scenario(), "127.0.0.7");
+TEST_F(ExamplesTest, TheSpectrumDemoMeasuresThroughTheRelay) {
+    // The receiver resolves the 10 kHz RBW itself (mode 15): the relay passes
+    // the sweep, and the tone stands at the centre above the noise floor.
+    sim::Scenario s;
+    s.tones = {{1000e6, -30}};
+    Start(s, "127.0.0.7");
     const std::string output = RunProgram(SPECTRUM_PATH, Input());
-    EXPECT_NE(output.find("viOpen: A code library required by VISA could not be located or loaded."), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("IDN: Velmar,VA7-Sim,000001"), std::string::npos) << output;
+    EXPECT_NE(output.find("Data ready"), std::string::npos) << output;
+    const auto rows = Rows(output);
+    ASSERT_EQ(rows.size(), 101u) << output;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 2u);
+        const double f = 995e6 + 1e5 * static_cast<double>(i);
+        EXPECT_NEAR(rows[i][0] * 1e6, f, 1e3);
+        const double expected = i == 50 ? -30.0 : 10 * std::log10(sim::ChainNoise(s, f, 10000).coldMw);
+        EXPECT_NEAR(rows[i][1], expected, 0.1) << i;
+    }
 }
 
 }  // namespace

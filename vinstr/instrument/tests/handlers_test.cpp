@@ -61,159 +61,153 @@ TEST_P(NfmHandlerTest, SetQueryAndRequest) {
     Check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nfm, NfmHandlerTest,
-    ::testing::Values(
-        // The frequency family.
-        HandlerCase{"start_above_stop",
-                    {"FREQ:STAR 1GHZ", "FREQ:STOP 1GHZ"},
-                    "FREQ:STAR 2GHZ;STOP?",
-                    "2000000000\n",
-                    {},
-                    "*",
-                    {}},
-        HandlerCase{"start_sends_twice",
-                    {"FREQ:STAR 1GHZ", "FREQ:STOP 1GHZ", "SWE:POIN 3"},
-                    "FREQ:STAR 2 GHz",
-                    "",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY",
-                    {2e9, 3, 0, 2e9}},
-        HandlerCase{"centre_shrinks_span",
-                    {"FREQ:STAR 10MHZ", "FREQ:STOP 1GHZ"},
-                    "FREQ:CENT 20MHZ;STAR?;STOP?",
-                    "10000000;30000000\n",
-                    {},
-                    "*",
-                    {}},
-        HandlerCase{"span_max",
-                    {"FREQ:STAR 19GHZ", "FREQ:STOP 21GHZ"},
-                    "FREQ:SPAN MAX;STAR?;STOP?",
-                    "10000000;39990000000\n",
-                    {},
-                    "*",
-                    {}},
-        HandlerCase{"start_max_query", {}, "FREQ:STAR? MAX", "40000000000\n", {}, "", {}},
-        HandlerCase{"span_min_query", {}, "FREQ:SPAN? MIN", "0\n", {}, "", {}},
-        HandlerCase{"start_out_of_range", {}, "FREQ:STAR 5MHZ", "", {kDataOutOfRange}, "", {}},
-        HandlerCase{"cw_zero_span",
-                    {"SWE:POIN 3"},
-                    "FREQ 1.5GHZ;FREQ:STAR?;STOP?",
-                    "1500000000;1500000000\n",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY",
-                    {1.5e9, 3, 0, 1.5e9}},
-        HandlerCase{"offset_refused", {}, "FREQ:OFFS 1MHZ", "", {kUndefinedHeader}, "", {}},
-        HandlerCase{"offset_out_of_range", {}, "FREQ:OFFS 50GHZ", "", {kDataOutOfRange}, "", {}},
-        // Numeric settings.
-        HandlerCase{"points_zero", {}, "SWE:POIN 0", "", {kDataOutOfRange}, "", {}},
-        HandlerCase{"points_max", {}, "SWE:POIN MAX;SWE:POIN?", "100001\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
-        HandlerCase{"bandwidth", {}, "BAND 999999;BAND?", "1000000\n", {}, "DK_SET P_IF_FILTER_BANDWIDTH", {999999}},
-        HandlerCase{"bandwidth_limit", {}, "BAND 20MHZ", "", {kDataOutOfRange}, "", {}},
-        HandlerCase{"averaging_keyword", {}, "NOIS:AVER MAX;NOIS:AVER?", "1\n", {}, "DK_SET P_AVERAGING", {1, 0}},
-        HandlerCase{"noise_delay", {}, "NOIS:DEL 2MS;NOIS:DEL?", "0.002\n", {}, "DK_SET P_INTERVAL", {0, 2000000}},
-        HandlerCase{"ambient", {}, "NOIS:TEMP 296.7;NOIS:TEMP?", "296\n", {}, "", {}},
-        HandlerCase{"hot_temperature", {}, "NFIG:CORR:ENR:THOT 9000;NFIG:CORR:ENR:THOT?", "9000\n", {}, "", {}},
-        HandlerCase{
-            "down_if_default", {}, "NFIG:MODE:DOWN:IF:FREQ DEF;NFIG:MODE:DOWN:IF:FREQ?", "1000000000\n", {}, "", {}},
-        HandlerCase{"up_lo_limit", {}, "NFIG:MODE:UPC:LOSC:FREQ 2E11", "", {kDataOutOfRange}, "", {}},
-        HandlerCase{"rf_attenuation", {}, "POW:ATT 10;POW:ATT?", "10\n", {}, "DK_GET P_RRS_ATTENUATE", {}},
-        HandlerCase{"if_attenuation", {}, "IF:ATT 3", "", {}, "DK_SET P_RRS_ATTENUATE", {3, 0}},
-        HandlerCase{"rosc_frequency",
-                    {},
-                    "ROSC:EXT:FREQ 5MHZ;ROSC:EXT:FREQ?",
-                    "5000000\n",
-                    {},
-                    "DK_SET P_EXT_REF_GEN",
-                    {0, 5000000}},
-        HandlerCase{"rosc_limit", {}, "ROSC:EXT:FREQ 200MHZ", "", {kDataOutOfRange}, "", {}},
-        HandlerCase{"attenuation_limit",
-                    {},
-                    "POW:RLEV:ATT:LIM 20;POW:RLEV:ATT:LIM?",
-                    "20\n",
-                    {},
-                    "DK_SET P_RRS_REFERENCE_LEVEL",
-                    {30, 20, 1}},
-        // TRIGger:AUXiliary and its suffix.
-        HandlerCase{"aux_interval",
-                    {},
-                    "TRIG:AUX:INT AUX;TRIG:AUX:INT?",
-                    "AUXiliary\n",
-                    {},
-                    "DK_SET P_SYNC_OUT",
-                    {7, 0, 1, 0, 0}},
-        HandlerCase{"aux_suffix", {}, "TRIG:AUX1 ON", "", {kHeaderSuffixOutOfRange}, "", {}},
-        HandlerCase{"aux_plain", {}, "TRIG:AUX ON;TRIG:AUX?", "1\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 1, 0, 0}},
-        HandlerCase{
-            "aux_duration", {}, "TRIG:AUX:DUR 5US;TRIG:AUX:DUR?", "5e-06\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 5, 0, 0}},
-        HandlerCase{"aux_polarities",
-                    {},
-                    "TRIG:AUX:IPOL NEG;TRIG:AUX:IPOL?",
-                    "NEGative\n",
-                    {},
-                    "DK_SET P_SYNC_IN",
-                    {0, 1, 0, 0, 0}},
-        HandlerCase{
-            "trigger_source", {}, "TRIG:SOUR IMM;TRIG:SOUR?", "IMMediate\n", {}, "DK_SET P_SYNC_IN", {1, 0, 0, 0, 0}},
-        HandlerCase{
-            "sweep_trigger_mode", {}, "SWE:TRIG:MODE POIN;SWE:TRIG:MODE?", "SWEep\n", {}, "DK_SET P_SYNC_IN", {}},
-        // Keyword and boolean settings.
-        HandlerCase{
-            "noise_source", {}, "SOUR:NFIG:NOIS:STAT ON;SOUR:NFIG:NOIS:STAT?", "ON\n", {}, "DK_SET P_NOISE_GEN", {1}},
-        HandlerCase{
-            "dut_mode", {}, "NFIG:MODE:DUT DOWN;NFIG:MODE:DUT?", "DOWNconv\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
-        HandlerCase{"dut_lo",
-                    {"NFIG:MODE:DUT DOWN"},
-                    "NFIG:MODE:DUT:LOSC FIX;NFIG:MODE:DUT:LOSC?",
-                    "FIXed\n",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY",
-                    {}},
-        HandlerCase{"sideband", {}, "NFIG:MODE:DOWN:LOSC:OFFS LSB;NFIG:MODE:DOWN:LOSC:OFFS?", "LSB\n", {}, "", {}},
-        HandlerCase{"enr_mode", {}, "NFIG:CORR:MODE THOT;NFIG:CORR:MODE?", "THOT\n", {}, "", {}},
-        HandlerCase{"loss_modes", {}, "NFIG:CORR:LOSS:BEF:MODE TABL;NFIG:CORR:LOSS:BEF:MODE?", "TABLe\n", {}, "", {}},
-        HandlerCase{"correction_state", {}, "CORR ON;CORR?;NFIG:CAL:STAT?", "1;1\n", {}, "", {}},
-        HandlerCase{
-            "rosc_source", {}, "ROSC:SOUR EXT;ROSC:SOUR?", "EXTernal\n", {}, "DK_SET P_EXT_REF_GEN", {1, 10000000}},
-        HandlerCase{"frequency_mode_list",
-                    {},
-                    "LIST:FREQ 1GHZ,2GHZ;FREQ:MODE LIST;FREQ:MODE?",
-                    "LIST\n",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY_LIST2",
-                    {0, 2, 1e9, 2e9}},
-        HandlerCase{"list_points", {"LIST:FREQ 1GHZ,2GHZ,3GHZ"}, "LIST:FREQ:POIN?", "3\n", {}, "", {}},
-        HandlerCase{"list_as_block",
-                    {"FREQ:MODE LIST"},
-                    std::string("LIST:FREQ #216") +
-                        std::string("\x00\x00\x00\x00\x65\xCD\xCD\x41\x00\x00\x00\x00\x65\xCD\xDD\x41", 16),
-                    "",
-                    {},
-                    "DK_SET P_RRS_FREQUENCY_LIST2",
-                    {0, 2, 1e9, 2e9}},
-        HandlerCase{"list_block_not_doubles", {}, "LIST:FREQ #13abc", "", {kInvalidBlockData}, "", {}},
-        HandlerCase{"calibration_delete", {}, "NFIG:CAL:DEL", "", {}, "", {}},
-        // The other personality's headers.
-        HandlerCase{"detector_refused", {}, "DET NORM", "", {kUndefinedHeader}, "", {}},
-        HandlerCase{"video_refused", {}, "BAND:VID 1KHZ", "", {kUndefinedHeader}, "", {}},
-        HandlerCase{"synthesis_refused", {}, "FREQ:SYNT:AUTO?", "\n", {kUndefinedHeader}, "", {}},
-        HandlerCase{"preamp_refused", {}, "POW:GAIN ON", "", {kUndefinedHeader}, "", {}},
-        HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {kUndefinedHeader}, "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Every handler header of the noise-figure meter.
+const HandlerCase kNfmCases[] = {
+    // The frequency family.
+    HandlerCase{
+        "start_above_stop", {"FREQ:STAR 1GHZ", "FREQ:STOP 1GHZ"}, "FREQ:STAR 2GHZ;STOP?", "2000000000\n", {}, "*", {}},
+    HandlerCase{"start_sends_twice",
+                {"FREQ:STAR 1GHZ", "FREQ:STOP 1GHZ", "SWE:POIN 3"},
+                "FREQ:STAR 2 GHz",
+                "",
+                {},
+                "DK_SET P_RRS_FREQUENCY",
+                {2e9, 3, 0, 2e9}},
+    HandlerCase{"centre_shrinks_span",
+                {"FREQ:STAR 10MHZ", "FREQ:STOP 1GHZ"},
+                "FREQ:CENT 20MHZ;STAR?;STOP?",
+                "10000000;30000000\n",
+                {},
+                "*",
+                {}},
+    HandlerCase{"span_max",
+                {"FREQ:STAR 19GHZ", "FREQ:STOP 21GHZ"},
+                "FREQ:SPAN MAX;STAR?;STOP?",
+                "10000000;39990000000\n",
+                {},
+                "*",
+                {}},
+    HandlerCase{"start_max_query", {}, "FREQ:STAR? MAX", "40000000000\n", {}, "", {}},
+    HandlerCase{"span_min_query", {}, "FREQ:SPAN? MIN", "0\n", {}, "", {}},
+    HandlerCase{"start_out_of_range", {}, "FREQ:STAR 5MHZ", "", {kDataOutOfRange}, "", {}},
+    HandlerCase{"cw_zero_span",
+                {"SWE:POIN 3"},
+                "FREQ 1.5GHZ;FREQ:STAR?;STOP?",
+                "1500000000;1500000000\n",
+                {},
+                "DK_SET P_RRS_FREQUENCY",
+                {1.5e9, 3, 0, 1.5e9}},
+    HandlerCase{"offset_refused", {}, "FREQ:OFFS 1MHZ", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"offset_out_of_range", {}, "FREQ:OFFS 50GHZ", "", {kDataOutOfRange}, "", {}},
+    // Numeric settings.
+    HandlerCase{"points_zero", {}, "SWE:POIN 0", "", {kDataOutOfRange}, "", {}},
+    HandlerCase{"points_max", {}, "SWE:POIN MAX;SWE:POIN?", "100001\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
+    HandlerCase{"bandwidth", {}, "BAND 999999;BAND?", "1000000\n", {}, "DK_SET P_IF_FILTER_BANDWIDTH", {999999}},
+    HandlerCase{"bandwidth_limit", {}, "BAND 20MHZ", "", {kDataOutOfRange}, "", {}},
+    HandlerCase{"averaging_keyword", {}, "NOIS:AVER MAX;NOIS:AVER?", "1\n", {}, "DK_SET P_AVERAGING", {1, 0}},
+    HandlerCase{"noise_delay", {}, "NOIS:DEL 2MS;NOIS:DEL?", "0.002\n", {}, "DK_SET P_INTERVAL", {0, 2000000}},
+    HandlerCase{"ambient", {}, "NOIS:TEMP 296.7;NOIS:TEMP?", "296\n", {}, "", {}},
+    HandlerCase{"hot_temperature", {}, "NFIG:CORR:ENR:THOT 9000;NFIG:CORR:ENR:THOT?", "9000\n", {}, "", {}},
+    HandlerCase{
+        "down_if_default", {}, "NFIG:MODE:DOWN:IF:FREQ DEF;NFIG:MODE:DOWN:IF:FREQ?", "1000000000\n", {}, "", {}},
+    HandlerCase{"up_lo_limit", {}, "NFIG:MODE:UPC:LOSC:FREQ 2E11", "", {kDataOutOfRange}, "", {}},
+    HandlerCase{"rf_attenuation", {}, "POW:ATT 10;POW:ATT?", "10\n", {}, "DK_GET P_RRS_ATTENUATE", {}},
+    HandlerCase{"if_attenuation", {}, "IF:ATT 3", "", {}, "DK_SET P_RRS_ATTENUATE", {3, 0}},
+    HandlerCase{"rosc_frequency",
+                {},
+                "ROSC:EXT:FREQ 5MHZ;ROSC:EXT:FREQ?",
+                "5000000\n",
+                {},
+                "DK_SET P_EXT_REF_GEN",
+                {0, 5000000}},
+    HandlerCase{"rosc_limit", {}, "ROSC:EXT:FREQ 200MHZ", "", {kDataOutOfRange}, "", {}},
+    HandlerCase{"attenuation_limit",
+                {},
+                "POW:RLEV:ATT:LIM 20;POW:RLEV:ATT:LIM?",
+                "20\n",
+                {},
+                "DK_SET P_RRS_REFERENCE_LEVEL",
+                {30, 20, 1}},
+    // TRIGger:AUXiliary and its suffix.
+    HandlerCase{
+        "aux_interval", {}, "TRIG:AUX:INT AUX;TRIG:AUX:INT?", "AUXiliary\n", {}, "DK_SET P_SYNC_OUT", {7, 0, 1, 0, 0}},
+    HandlerCase{"aux_suffix", {}, "TRIG:AUX1 ON", "", {kHeaderSuffixOutOfRange}, "", {}},
+    HandlerCase{"aux_plain", {}, "TRIG:AUX ON;TRIG:AUX?", "1\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 1, 0, 0}},
+    HandlerCase{
+        "aux_duration", {}, "TRIG:AUX:DUR 5US;TRIG:AUX:DUR?", "5e-06\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 5, 0, 0}},
+    HandlerCase{"aux_polarities",
+                {},
+                "TRIG:AUX:IPOL NEG;TRIG:AUX:IPOL?",
+                "NEGative\n",
+                {},
+                "DK_SET P_SYNC_IN",
+                {0, 1, 0, 0, 0}},
+    HandlerCase{
+        "trigger_source", {}, "TRIG:SOUR IMM;TRIG:SOUR?", "IMMediate\n", {}, "DK_SET P_SYNC_IN", {1, 0, 0, 0, 0}},
+    HandlerCase{"sweep_trigger_mode", {}, "SWE:TRIG:MODE POIN;SWE:TRIG:MODE?", "SWEep\n", {}, "DK_SET P_SYNC_IN", {}},
+    // Keyword and boolean settings.
+    HandlerCase{
+        "noise_source", {}, "SOUR:NFIG:NOIS:STAT ON;SOUR:NFIG:NOIS:STAT?", "ON\n", {}, "DK_SET P_NOISE_GEN", {1}},
+    HandlerCase{"dut_mode", {}, "NFIG:MODE:DUT DOWN;NFIG:MODE:DUT?", "DOWNconv\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
+    HandlerCase{"dut_lo",
+                {"NFIG:MODE:DUT DOWN"},
+                "NFIG:MODE:DUT:LOSC FIX;NFIG:MODE:DUT:LOSC?",
+                "FIXed\n",
+                {},
+                "DK_SET P_RRS_FREQUENCY",
+                {}},
+    HandlerCase{"sideband", {}, "NFIG:MODE:DOWN:LOSC:OFFS LSB;NFIG:MODE:DOWN:LOSC:OFFS?", "LSB\n", {}, "", {}},
+    HandlerCase{"enr_mode", {}, "NFIG:CORR:MODE THOT;NFIG:CORR:MODE?", "THOT\n", {}, "", {}},
+    HandlerCase{"loss_modes", {}, "NFIG:CORR:LOSS:BEF:MODE TABL;NFIG:CORR:LOSS:BEF:MODE?", "TABLe\n", {}, "", {}},
+    HandlerCase{"correction_state", {}, "CORR ON;CORR?;NFIG:CAL:STAT?", "1;1\n", {}, "", {}},
+    HandlerCase{"rosc_source", {}, "ROSC:SOUR EXT;ROSC:SOUR?", "EXTernal\n", {}, "DK_SET P_EXT_REF_GEN", {1, 10000000}},
+    HandlerCase{"frequency_mode_list",
+                {},
+                "LIST:FREQ 1GHZ,2GHZ;FREQ:MODE LIST;FREQ:MODE?",
+                "LIST\n",
+                {},
+                "DK_SET P_RRS_FREQUENCY_LIST2",
+                {0, 2, 1e9, 2e9}},
+    HandlerCase{"list_points", {"LIST:FREQ 1GHZ,2GHZ,3GHZ"}, "LIST:FREQ:POIN?", "3\n", {}, "", {}},
+    HandlerCase{"list_as_block",
+                {"FREQ:MODE LIST"},
+                std::string("LIST:FREQ #216") +
+                    std::string("\x00\x00\x00\x00\x65\xCD\xCD\x41\x00\x00\x00\x00\x65\xCD\xDD\x41", 16),
+                "",
+                {},
+                "DK_SET P_RRS_FREQUENCY_LIST2",
+                {0, 2, 1e9, 2e9}},
+    HandlerCase{"list_block_not_doubles", {}, "LIST:FREQ #13abc", "", {kInvalidBlockData}, "", {}},
+    HandlerCase{"calibration_delete", {}, "NFIG:CAL:DEL", "", {}, "", {}},
+    // The other personality's headers.
+    HandlerCase{"detector_refused", {}, "DET NORM", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"video_refused", {}, "BAND:VID 1KHZ", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"synthesis_refused", {}, "FREQ:SYNT:AUTO?", "\n", {kUndefinedHeader}, "", {}},
+    HandlerCase{"preamp_refused", {}, "POW:GAIN ON", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {kUndefinedHeader}, "", {}},
+};
 
-class SamHandlerTest : public NfmHandlerTest {};
+std::string CaseName(const ::testing::TestParamInfo<HandlerCase>& info) {
+    return info.param.name;
+}
 
-// The analyser personality reaches the receiver through the relay library,
-// which is not part of this build yet; its handlers are checked here on a
-// device opened as an analyser directly on the receiver.
-TEST_P(SamHandlerTest, SetQueryAndRequest) {
-    StartSimulator();
-    ASSERT_EQ(OpenDevice("::NFM"), VI_SUCCESS);
-    auto& s = Device().Settings();
-    s = vinstr::SSettings::Defaults(vinstr::kSpectrumAnalyser);
-    s.va7Family = true;
+INSTANTIATE_TEST_SUITE_P(Nfm, NfmHandlerTest, ::testing::ValuesIn(kNfmCases), CaseName);
+
+// The same headers with the receiver reached through the relay library: the
+// resource names the relay ("::FFTSRV") before the personality's suffix. The
+// requests the relay sends on its own account are left out of the check.
+class NfmRelayHandlerTest : public NfmHandlerTest {};
+
+TEST_P(NfmRelayHandlerTest, SetQueryAndRequest) {
+    sim::Scenario wide;
+    wide.maxFrequencyHz = 40e9;
+    StartSimulator(wide);
+    m_clientRequestsOnly = true;
+    ASSERT_EQ(OpenDevice("::FFTSRV::NFM"), VI_SUCCESS);
     Check(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Nfm, NfmRelayHandlerTest, ::testing::ValuesIn(kNfmCases), CaseName);
 
 // The longest list one packet carries, written as numbers with units and as
 // one block of binary64: every entry reaches the receiver, in order.
@@ -272,42 +266,68 @@ TEST_P(LongListTest, EveryEntryReachesTheReceiver) {
 INSTANTIATE_TEST_SUITE_P(Nfm, LongListTest, ::testing::Values(ListForm::kNumbers, ListForm::kBlock),
                          [](const auto& info) { return info.param == ListForm::kNumbers ? "numbers" : "block"; });
 
-INSTANTIATE_TEST_SUITE_P(
-    Sam, SamHandlerTest,
-    ::testing::Values(
-        HandlerCase{"detector", {}, "DET:FUNC NORM;DET?", "NORMal\n", {}, "DK_SET P_DISPLAY_DETECTOR", {1}},
-        HandlerCase{
-            "video_bandwidth", {}, "BAND:VID 3000;BAND:VID?", "3000\n", {}, "DK_SET P_VIDEO_FILTER_BANDWIDTH", {3000}},
-        HandlerCase{"synthesis_auto_default", {}, "FREQ:SYNT:AUTO?", "1\n", {}, "", {}},
-        HandlerCase{"synthesis_mode", {}, "FREQ:SYNT CLOS;FREQ:SYNT?", "CLOSe\n", {}, "DK_SET P_LO1_MODE", {0, 0, 2}},
-        HandlerCase{"synthesis_manual", {}, "FREQ:SYNT:AUTO OFF", "", {}, "DK_SET P_LO1_MODE", {1, 0, 0}},
-        HandlerCase{
-            "reference_level", {}, "POW:RLEV -10;POW:RLEV?", "-10\n", {}, "DK_SET P_RRS_REFERENCE_LEVEL", {-10, 10, 1}},
-        HandlerCase{"attenuation_mode",
-                    {},
-                    "POW:RLEV:ATT:MODE OPT;POW:RLEV:ATT:MODE?",
-                    "OPTimal\n",
-                    {},
-                    "DK_SET P_RRS_REFERENCE_LEVEL",
-                    {30, 10, 3}},
-        HandlerCase{"attenuation_mode_distortion", {}, "POW:RLEV:ATT:MODE DIST", "", {kIllegalParameterValue}, "", {}},
-        HandlerCase{"coupling", {}, "INP:COUP AC;INP:COUP?", "AC\n", {}, "DK_SET P_AC_DC_INPUT", {1, 0}},
-        HandlerCase{"input_power", {}, "INP:POW ON;INP:POW?", "1\n", {}, "DK_SET P_AC_DC_INPUT", {0, 1}},
-        HandlerCase{"preamplifier", {}, "POW:GAIN ON;POW:GAIN?", "1\n", {}, "DK_GET P_RRS_LOW_NOISE_AMPL", {}},
-        HandlerCase{"preselector", {}, "POW:PADJ 3;POW:PADJ?", "3\n", {}, "DK_SET P_PRESELECTOR_OFFSET", {3}},
-        HandlerCase{"power_class", {}, "CALC:PAR:DEF \"P\",POW;CALC:PAR:CAT?", "\"P,Power\"\n", {}, "", {}},
-        HandlerCase{"format_dbm",
-                    {"CALC:PAR:DEF \"P\",POW", "CALC:PAR:SEL \"P\""},
-                    "CALC:FORM DBM;CALC:FORM?",
-                    "DBM\n",
-                    {},
-                    "",
-                    {}},
-        HandlerCase{"noise_class_refused", {}, "CALC:PAR:DEF \"N\",NOIS", "", {kParameterNotAllowed}, "", {}},
-        HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {kUndefinedHeader}, "", {}},
-        HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {kUndefinedHeader}, "", {}},
-        HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {kUndefinedHeader}, "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The analyser's handlers on a device opened as an analyser directly on the
+// receiver...
+class SamHandlerTest : public NfmHandlerTest {};
+
+TEST_P(SamHandlerTest, SetQueryAndRequest) {
+    StartSimulator();
+    ASSERT_EQ(OpenDevice("::NFM"), VI_SUCCESS);
+    auto& s = Device().Settings();
+    s = vinstr::SSettings::Defaults(vinstr::kSpectrumAnalyser);
+    s.va7Family = true;
+    Check(GetParam());
+}
+
+// ...and end to end, as "::SAM" opens: through the relay.
+class SamRelayHandlerTest : public NfmHandlerTest {};
+
+TEST_P(SamRelayHandlerTest, SetQueryAndRequest) {
+    StartSimulator();
+    m_clientRequestsOnly = true;
+    ASSERT_EQ(OpenDevice("::SAM"), VI_SUCCESS);
+    ASSERT_TRUE(Device().Settings().va7Family);
+    Check(GetParam());
+}
+
+// Every handler header of the analyser.
+const HandlerCase kSamCases[] = {
+    HandlerCase{"detector", {}, "DET:FUNC NORM;DET?", "NORMal\n", {}, "DK_SET P_DISPLAY_DETECTOR", {1}},
+    HandlerCase{
+        "video_bandwidth", {}, "BAND:VID 3000;BAND:VID?", "3000\n", {}, "DK_SET P_VIDEO_FILTER_BANDWIDTH", {3000}},
+    HandlerCase{"synthesis_auto_default", {}, "FREQ:SYNT:AUTO?", "1\n", {}, "", {}},
+    HandlerCase{"synthesis_mode", {}, "FREQ:SYNT CLOS;FREQ:SYNT?", "CLOSe\n", {}, "DK_SET P_LO1_MODE", {0, 0, 2}},
+    HandlerCase{"synthesis_manual", {}, "FREQ:SYNT:AUTO OFF", "", {}, "DK_SET P_LO1_MODE", {1, 0, 0}},
+    HandlerCase{
+        "reference_level", {}, "POW:RLEV -10;POW:RLEV?", "-10\n", {}, "DK_SET P_RRS_REFERENCE_LEVEL", {-10, 10, 1}},
+    HandlerCase{"attenuation_mode",
+                {},
+                "POW:RLEV:ATT:MODE OPT;POW:RLEV:ATT:MODE?",
+                "OPTimal\n",
+                {},
+                "DK_SET P_RRS_REFERENCE_LEVEL",
+                {30, 10, 3}},
+    HandlerCase{"attenuation_mode_distortion", {}, "POW:RLEV:ATT:MODE DIST", "", {kIllegalParameterValue}, "", {}},
+    HandlerCase{"coupling", {}, "INP:COUP AC;INP:COUP?", "AC\n", {}, "DK_SET P_AC_DC_INPUT", {1, 0}},
+    HandlerCase{"input_power", {}, "INP:POW ON;INP:POW?", "1\n", {}, "DK_SET P_AC_DC_INPUT", {0, 1}},
+    HandlerCase{"preamplifier", {}, "POW:GAIN ON;POW:GAIN?", "1\n", {}, "DK_GET P_RRS_LOW_NOISE_AMPL", {}},
+    HandlerCase{"preselector", {}, "POW:PADJ 3;POW:PADJ?", "3\n", {}, "DK_SET P_PRESELECTOR_OFFSET", {3}},
+    HandlerCase{"power_class", {}, "CALC:PAR:DEF \"P\",POW;CALC:PAR:CAT?", "\"P,Power\"\n", {}, "", {}},
+    HandlerCase{"format_dbm",
+                {"CALC:PAR:DEF \"P\",POW", "CALC:PAR:SEL \"P\""},
+                "CALC:FORM DBM;CALC:FORM?",
+                "DBM\n",
+                {},
+                "",
+                {}},
+    HandlerCase{"noise_class_refused", {}, "CALC:PAR:DEF \"N\",NOIS", "", {kParameterNotAllowed}, "", {}},
+    HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {kUndefinedHeader}, "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sam, SamHandlerTest, ::testing::ValuesIn(kSamCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Sam, SamRelayHandlerTest, ::testing::ValuesIn(kSamCases), CaseName);
 
 // A keyword list whose handler sends or stores a code: every keyword, set,
 // sends the code written beside it in the tree (not its position in the

@@ -106,9 +106,9 @@ TEST_F(LinkTest, OpenFailures) {
     const std::string unreachable = "TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET::NFM";
     EXPECT_EQ(Device().Open(unreachable.c_str(), 1000), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(Device().Open("TCPIP::127.0.0.1::1::SOCKET", 1000), VI_ERROR_INV_RSRC_NAME);
-    // Until the relay library is built, the analyser's resource has no library behind it.
+    // The analyser's resource opens through the relay library, which finds no receiver either.
     EXPECT_EQ(Device().Open(("TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET::SAM").c_str(), 1000),
-              VI_ERROR_LIBRARY_NFOUND);
+              VI_ERROR_RSRC_NFOUND);
 }
 
 struct SweepCase {

@@ -48,10 +48,16 @@ protected:
     }
     std::vector<int> Errors() { return TakeErrors(Device()); }
 
-    // The requests logged since the last call, parsed.
+    // The requests logged since the last call, parsed (with
+    // m_clientRequestsOnly, only the device's own: a relay between device and
+    // receiver numbers its own requests from 101 on, the device's carry 0).
     std::vector<nlohmann::json> TakeLog() {
         std::vector<nlohmann::json> lines;
-        for (const auto& l : m_sim->LogLines()) lines.push_back(nlohmann::json::parse(l));
+        for (const auto& l : m_sim->LogLines()) {
+            auto line = nlohmann::json::parse(l);
+            if (m_clientRequestsOnly && line.value("sequence", 0) != 0) continue;
+            lines.push_back(std::move(line));
+        }
         m_sim->ClearLog();
         return lines;
     }
@@ -69,6 +75,7 @@ protected:
 
     std::unique_ptr<sim::Simulator> m_sim;
     std::shared_ptr<CIOBuffer> m_session;
+    bool m_clientRequestsOnly = false;
 };
 
 }  // namespace vinstr::testing

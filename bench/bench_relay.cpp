@@ -1,0 +1,142 @@
+// The relay's cost: a 16-byte exchange with an echo peer on 127.0.0.1, once
+// on a bare socket session and once relayed through libfftsrv.so (instlink ->
+// relay -> instlink -> peer); and the throughput of relayed run answers of
+// 65535 bytes from a receiver in memory, so that only the relay's own work
+// (and the one copy into the client's buffer) is measured.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "instlink/visa.h"
+#include "memory_peer.h"
+#include "platform/tcp.h"
+#include "protocol/packet.h"
+#include "relay/FftLibrary.h"
+#include "relay/SessionSA.h"
+
+namespace {
+
+// Answers every 16 bytes it receives with the same 16 bytes, on every
+// connection it accepts.
+class EchoPeer {
+public:
+    EchoPeer() {
+        std::string error;
+        m_listener.Listen("127.0.0.1", 0, &error);
+        m_thread = std::thread([this] {
+            platform::TcpConnection connection;
+            if (m_listener.Accept(5000, &connection) != platform::NetStatus::Ok) return;
+            char buffer[16];
+            std::size_t have = 0;
+            while (!m_stop) {
+                std::size_t got = 0;
+                const auto status = connection.RecvSome(buffer + have, sizeof buffer - have, 100, &got);
+                if (status == platform::NetStatus::Timeout) continue;
+                if (status != platform::NetStatus::Ok) return;
+                have += got;
+                if (have == sizeof buffer) {
+                    std::size_t sent = 0;
+                    connection.SendAll(buffer, sizeof buffer, 1000, &sent);
+                    have = 0;
+                }
+            }
+        });
+    }
+    ~EchoPeer() {
+        m_stop = true;
+        m_listener.Close();
+        m_thread.join();
+    }
+    uint16_t Port() const { return m_listener.Port(); }
+
+private:
+    platform::TcpListener m_listener;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One DK_TEST request (header only) and its echoed answer.
+void Exchange16(benchmark::State& state, const std::string& suffix) {
+    EchoPeer peer;
+    ViSession rm = 0, vi = 0;
+    viOpenDefaultRM(&rm);
+    const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(peer.Port()) + "::SOCKET" + suffix;
+    if (viOpen(rm, resource.c_str(), VI_NULL, 2000, &vi) != VI_SUCCESS) {
+        state.SkipWithError("open failed");
+        viClose(rm);
+        return;
+    }
+    const std::vector<uint8_t> request = protocol::EncodeBareRequest(protocol::DK_TEST);
+    unsigned char answer[16];
+    for (auto _ : state) {
+        ViUInt32 n = 0;
+        viWrite(vi, request.data(), 16, &n);
+        if (viRead(vi, answer, sizeof answer, &n) < 0 || n != 16) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(answer);
+    }
+    viClose(rm);
+}
+
+void BM_Exchange16BareSocket(benchmark::State& state) {
+    Exchange16(state, "");
+}
+BENCHMARK(BM_Exchange16BareSocket)->UseRealTime();
+
+void BM_Exchange16Relayed(benchmark::State& state) {
+    Exchange16(state, "::FFTSRV");
+}
+BENCHMARK(BM_Exchange16Relayed)->UseRealTime();
+
+// A DK_RUN relayed to a receiver in memory whose answer is 65535 bytes (a
+// 16-byte header and 65519 body bytes), read as the server reads it: the
+// header, then the body.
+void BM_RelayedRunAnswer65535(benchmark::State& state) {
+    using relay::testing::CMemoryPeer;
+    CMemoryPeer& peer = CMemoryPeer::Instance();
+    peer.Reset();
+    std::vector<uint8_t> response(65535, 0x5A);
+    protocol::Header h;
+    h.command = protocol::DK_RUN;
+    h.status = 0;
+    h.count = 1;
+    h.format = protocol::kFormatC2;
+    h.bodylen = static_cast<uint16_t>(response.size() - protocol::kHeaderBytes);
+    protocol::EncodeHeader(h, response);
+    peer.onWrite = [&](const uint8_t*, std::size_t) { peer.Queue(response.data(), response.size()); };
+
+    relay::CSessionSA::SLinks links;
+    links.visa = &peer.Functions();
+    links.fft = relay::CFftLibrary::Acquire();
+    auto session = std::make_shared<relay::CSessionSA>(std::move(links));
+    if (session->Open("MEMORY::FFTSRV", 0, 0) != VI_SUCCESS) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const std::vector<uint8_t> run = protocol::EncodeBareRequest(protocol::DK_RUN);
+    std::vector<uint8_t> answer(response.size());
+    for (auto _ : state) {
+        ViUInt32 n = 0;
+        session->Write(run.data(), 16, &n);
+        session->Read(answer.data(), 16, &n);
+        session->Read(answer.data() + 16, h.bodylen, &n);
+        if (n != h.bodylen) {
+            state.SkipWithError("short answer");
+            break;
+        }
+        benchmark::DoNotOptimize(answer.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(response.size()));
+    session->Close();
+    peer.onWrite = nullptr;
+}
+BENCHMARK(BM_RelayedRunAnswer65535)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include "dsp/Engines.h"
 #include "relay/FftLibrary.h"
+#include "relay/SessionAcquisition.h"
 #include "relay/ThreadDataLoader.h"
 #include "relay/Trace.h"
 
@@ -181,15 +182,27 @@ void CSessionSA::StopThreadAndRelease(bool clearReceiver) {
 ViStatus CSessionSA::RunEngine(SRunJob& job) {
     // The engine for the host and device modes: host mode 15 in a streaming
     // device mode measures by zero span, FFT bands or the chirp (as the plan
-    // says), host mode 26 measures the band spectrum and then demodulates,
-    // host mode 30 measures phase noise, anything else runs nothing. The
-    // session does not drive the engines yet: a run that wants one ends
-    // without data.
+    // says); host mode 26 measures the band spectrum and then demodulates;
+    // host mode 30 measures phase noise; anything else runs nothing.
     const dsp::SRunSelection run = dsp::SelectRun(job.block->settings, job.block->plan);
-    if (run.band != dsp::EBandEngine::None || run.demodulation || run.phaseNoise) {
-        std::lock_guard<platform::CriticalSection> lock(Lock());
-        m_lastStatus = SE_CANT_EXTRACT_MEMORY;
-    }
+    CSessionAcquisition acquisition(*this, job);
+    ViStatus status = VI_SUCCESS;
+    if (run.band != dsp::EBandEngine::None) status = dsp::Run_BandSpectrum(acquisition);
+    if (status == VI_SUCCESS && (run.demodulation || run.phaseNoise)) status = RunAnalysis(job, acquisition, run);
+    // Answers still owed (a stop, a failure, an engine that returned early)
+    // are read off before the session's next exchange.
+    acquisition.Finish(status);
+    return status;
+}
+
+ViStatus CSessionSA::RunAnalysis(SRunJob& job, CSessionAcquisition& acquisition, const dsp::SRunSelection& run) {
+    (void)job;
+    (void)acquisition;
+    (void)run;
+    // No host analyser measures through the session yet: the run ends
+    // without its data.
+    std::lock_guard<platform::CriticalSection> lock(Lock());
+    m_lastStatus = SE_CANT_EXTRACT_MEMORY;
     return VI_SUCCESS;
 }
 

@@ -265,13 +265,15 @@ TEST_F(MeasurementTest, BlocksListsShortResponsesAndOperationComplete) {
     EXPECT_EQ(std::count(ascii.begin(), ascii.end(), ','), 500);
     EXPECT_NE(ascii.find("e-"), std::string::npos);  // mW values such as 4.0e-07
 
-    // A sweep longer than a response can carry: the points past it read 1e-40 mW.
+    // A sweep longer than a response can carry: the points past it read NaN,
+    // and the acquisition queues kDataOutOfRange (see RunFaultTest).
     Run(":FORMat REAL,64;:SENS:SWE:POIN 3000");
     Measure();
     const auto hot = ParseBlock(Run(":CALC:DATA? FDATA"), 8);
     ASSERT_EQ(hot.size(), 3000u);
     EXPECT_GT(hot[2729], 1e-12);
-    EXPECT_DOUBLE_EQ(hot[2730], 1e-40);
+    EXPECT_TRUE(std::isnan(hot[2730]));
+    EXPECT_EQ(Errors(), std::vector<int>{kDataOutOfRange});
 
     // List mode: the arrays hold the list's points.
     Run(":SENS:LIST:FREQ 1GHz,2GHz,3GHz;:SENS:FREQ:MODE LIST");
@@ -316,7 +318,7 @@ TEST_F(MeasurementTest, OpcReturnsWhenARunEndsWithoutData) {
     EXPECT_EQ(Run("*OPC?"), "+1\n");
     EXPECT_LT(platform::ElapsedMs(start), 3000u);
     EXPECT_EQ(Run(":CALC:PAR:SEL \"Noise\";:CALC:DATA? FDATA"), "\n");
-    EXPECT_EQ(Errors(), std::vector<int>{kNoValidData});
+    EXPECT_EQ(Errors(), (std::vector<int>{kConnectionLost, kNoValidData}));
 }
 
 TEST_F(MeasurementTest, ScatterAveragesToTheTruth) {

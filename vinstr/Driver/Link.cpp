@@ -135,6 +135,10 @@ void CReceiverLink::DrainOwedAnswers(uint32_t limitMs, platform::Event* stop) {
 
 ViStatus CReceiverLink::Transact(CDevCommand& packet, platform::Event* stop, bool* connected, bool unlimited) {
     if (m_vi == 0) return VI_ERROR_CONN_LOST;
+    // Only a whole packet goes out: one whose header tells its own length (a
+    // body the encoder refused leaves no packet at all).
+    if (packet.Size() < kHeaderBytes || packet.GetHeader().bodylen != packet.Size() - kHeaderBytes)
+        return VI_ERROR_INV_PARAMETER;
     const uint32_t replyMs = packet.m_timeoutMs == -1 ? (unlimited ? 0u : kDefaultReplyTimeoutMs)
                                                       : static_cast<uint32_t>(packet.m_timeoutMs);
     // Every request is answered, in order: answers still owed to exchanges

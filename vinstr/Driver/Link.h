@@ -50,7 +50,9 @@ public:
     bool HasSession() const { return m_vi != 0; }
     bool& Connected() { return m_connected; }
 
-    // One exchange: writes the packet and replaces it by the response.
+    // One exchange: writes the packet and replaces it by the response. A
+    // packet that is not whole (its `bodylen` disagreeing with its size, or
+    // none at all) is not written: VI_ERROR_INV_PARAMETER.
     // `connected` is the flag a lost connection clears; `unlimited` makes a
     // packet timeout of -1 mean "no limit" instead of 10000 ms. A signalled
     // `stop` ends the exchange with VI_ERROR_ABORT.

@@ -133,10 +133,11 @@ void CRunThread::Fail(int16_t status) {
         m_stored = 0;
         m_faults.push_back(SRunFault{SRunFault::Kind::AcquisitionFailed, status});
     }
-    m_dataReady.Set();
     // A pending *OPC completes too: the operation is over, and the queued
-    // error tells how it ended.
+    // error tells how it ended. Before the data-ready event, so that whoever
+    // waits on it finds both.
     m_controller.OperationComplete();
+    m_dataReady.Set();
 }
 
 int16_t CRunThread::PrefilterCheck() {

@@ -5,6 +5,7 @@
 // and adopts nothing; the handlers then restore the previous settings.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "SCPI_core/Errors.h"
 #include "instrument/Device.h"
@@ -185,7 +186,11 @@ int64_t CDevice::SetNoiseSource(uint32_t state) {
     RunPause pause(*this);
     if (crossing) {
         const bool manual = m_settings.personality == kSpectrumAnalyser || state != kNoiseNormal;
-        if (m_link.SetMode(manual ? 15 : 14) != 0) return SE_CONNECTION_LOST;
+        // A mode the receiver refuses is reported as its refusal; any other
+        // failure (or answer) of the exchange as a lost connection.
+        const int mode = m_link.SetMode(manual ? 15 : 14);
+        if (mode >= INT16_MIN && mode <= INT16_MAX && IsFailedResult(static_cast<int16_t>(mode))) return mode;
+        if (mode != 0) return SE_CONNECTION_LOST;
         DiscardRunData();
     }
     if (state == kNoiseNormal) return 0;

@@ -269,8 +269,8 @@ ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutM
     uint32_t sliceMs = kReadSliceMs;  // the read time-out in force
     for (;;) {
         uint8_t header[kHeaderBytes];
-        ViStatus s = ReadExact(header, sizeof header, start, replyTimeoutMs, &sliceMs, stop, connected, packet,
-                               Phase::Header);
+        ViStatus s =
+            ReadExact(header, sizeof header, start, replyTimeoutMs, &sliceMs, stop, connected, packet, Phase::Header);
         if (s != VI_SUCCESS) return s;
         Header h = PeekHeader(header);
         if (h.signature != kSignature) return VI_ERROR_RAW_RD_PROT_VIOL;

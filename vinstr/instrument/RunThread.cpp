@@ -55,8 +55,8 @@ std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, co
         auto column = std::make_unique<CDoubleVector>(points);
         for (std::size_t n = 0; n < points; ++n) {
             const std::size_t element = reversed ? points - 1 - n : n;
-            column->GetData()[n] = element < held ? DecodeC2(data, (element * c + q - 1) * s)
-                                                  : std::numeric_limits<double>::quiet_NaN();
+            column->GetData()[n] =
+                element < held ? DecodeC2(data, (element * c + q - 1) * s) : std::numeric_limits<double>::quiet_NaN();
         }
         table->AddColumn(std::move(column));
     }

@@ -200,7 +200,8 @@ int64_t CDevice::SetNoiseSource(uint32_t state) {
     if (outcome == 0 && Corrected(packet)) m_settings.noiseSourceState = packet.GetValue(0) == 1 ? kNoiseOn : kNoiseOff;
     // Refused after the mode crossed: the receiver goes back to the mode of
     // the state that stays in force (the caller restores the state).
-    if (outcome != 0 && crossing) m_link.SetMode(old != kNoiseNormal || m_settings.personality == kSpectrumAnalyser ? 15 : 14);
+    if (outcome != 0 && crossing)
+        m_link.SetMode(old != kNoiseNormal || m_settings.personality == kSpectrumAnalyser ? 15 : 14);
     return outcome;
 }
 

@@ -133,17 +133,16 @@ TEST_P(BodyLimitTest, RefusesWhatTheHeaderCannotTell) {
     EXPECT_EQ(ParameterValueCount(h), c.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BodyLimitTest,
-    ::testing::Values(BodyLimitCase{"longest_list", 10922, 6, Padding::Even, 65534, 0},
-                      BodyLimitCase{"one_entry_more", 10923, 6, Padding::Even, 0, 0},
-                      BodyLimitCase{"exact_fit", 65533, 1, Padding::Exact, 65535, 0},
-                      BodyLimitCase{"odd_fit_padded_over", 65533, 1, Padding::Even, 0, 0},
-                      BodyLimitCase{"the_66030_byte_body", 11004, 6, Padding::Even, 0, 0},
-                      BodyLimitCase{"count_in_the_header", 255, 4, Padding::Even, 1022, 255},
-                      BodyLimitCase{"count_from_bodylen", 256, 4, Padding::Even, 1026, 0},
-                      BodyLimitCase{"huge_count", SIZE_MAX / 2, 8, Padding::Even, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BodyLimitTest,
+                         ::testing::Values(BodyLimitCase{"longest_list", 10922, 6, Padding::Even, 65534, 0},
+                                           BodyLimitCase{"one_entry_more", 10923, 6, Padding::Even, 0, 0},
+                                           BodyLimitCase{"exact_fit", 65533, 1, Padding::Exact, 65535, 0},
+                                           BodyLimitCase{"odd_fit_padded_over", 65533, 1, Padding::Even, 0, 0},
+                                           BodyLimitCase{"the_66030_byte_body", 11004, 6, Padding::Even, 0, 0},
+                                           BodyLimitCase{"count_in_the_header", 255, 4, Padding::Even, 1022, 255},
+                                           BodyLimitCase{"count_from_bodylen", 256, 4, Padding::Even, 1026, 0},
+                                           BodyLimitCase{"huge_count", SIZE_MAX / 2, 8, Padding::Even, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileBodies, APathBeyondOnePacketIsRefused) {
     // 2 + 8 + path + its zero byte, padded to even.

@@ -130,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"points_infinite", false, "SWE:POIN INF", "SWE:POIN?", kDataOutOfRange, "SWE:POIN 21"},
         NumberCase{"averaging", false, "NOIS:AVER NAN", "NOIS:AVER?", kDataOutOfRange, "NOIS:AVER 4"},
         NumberCase{"averaging_negative", false, "NOIS:AVER -1", "NOIS:AVER?", kDataOutOfRange, "NOIS:AVER 4"},
-        NumberCase{"averaging_beyond_a_count", false, "NOIS:AVER 1E10", "NOIS:AVER?", kDataOutOfRange,
-                   "NOIS:AVER 4"},
+        NumberCase{"averaging_beyond_a_count", false, "NOIS:AVER 1E10", "NOIS:AVER?", kDataOutOfRange, "NOIS:AVER 4"},
         NumberCase{"noise_delay", false, "NOIS:DEL NAN", "NOIS:DEL?", kDataOutOfRange, "NOIS:DEL 1MS"},
         NumberCase{"ambient", false, "NOIS:TEMP NAN", "NOIS:TEMP?", kDataOutOfRange, "NOIS:TEMP 300"},
         NumberCase{"ambient_infinite", false, "NOIS:TEMP INF", "NOIS:TEMP?", kDataOutOfRange, "NOIS:TEMP 300"},
@@ -162,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "FORM REAL,32"},
         NumberCase{"list_number", false, "LIST:FREQ 1GHZ,NAN,2GHZ", "LIST:FREQ:POIN?", kDataOutOfRange,
                    "LIST:FREQ 1GHZ,2GHZ"},
-        NumberCase{"list_block", false,
-                   "LIST:FREQ " + FrequencyBlock({1e9, std::numeric_limits<double>::quiet_NaN()}),
+        NumberCase{"list_block", false, "LIST:FREQ " + FrequencyBlock({1e9, std::numeric_limits<double>::quiet_NaN()}),
                    "LIST:FREQ:POIN?", kDataOutOfRange, "LIST:FREQ " + FrequencyBlock({1e9, 2e9})},
         NumberCase{"list_block_infinite", false,
                    "LIST:FREQ " + FrequencyBlock({std::numeric_limits<double>::infinity()}), "LIST:FREQ:POIN?",
@@ -301,7 +299,7 @@ struct TableCase {
     std::string command;  // "MMEM:LOAD:ENR", "MMEM:LOAD:CORR", "MMEM:LOAD:LOSS BEF,"
     std::string file;
     std::string text;
-    int error;                          // 0: loads
+    int error;                              // 0: loads
     std::vector<std::vector<double>> rows;  // of the table in force afterwards
 };
 
@@ -344,28 +342,46 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TableFormTest,
     ::testing::Values(
         // The forms that load.
-        TableCase{"enr_v10_units", "MMEM:LOAD:ENR", "a.enr",
-                  "[Filetype ENR]\n[Version 1.0]\n# Serial 1\n10 MHz 15.1\n18 GHz 14.2\n#CRC 0\n", 0,
+        TableCase{"enr_v10_units",
+                  "MMEM:LOAD:ENR",
+                  "a.enr",
+                  "[Filetype ENR]\n[Version 1.0]\n# Serial 1\n10 MHz 15.1\n18 GHz 14.2\n#CRC 0\n",
+                  0,
                   {{1e7, 15.1}, {1.8e10, 14.2}}},
-        TableCase{"enr_v11", "MMEM:LOAD:ENR", "b.ENR", "[Filetype ENR]\n[Version 1.1]\n10000000 15.1\n", 0,
-                  {{1e7, 15.1}}},
-        TableCase{"enr_without_version", "MMEM:LOAD:ENR", "c.enr", "[Filetype ENR]\n1e9 14.5\n2e9 15\n", 0,
+        TableCase{
+            "enr_v11", "MMEM:LOAD:ENR", "b.ENR", "[Filetype ENR]\n[Version 1.1]\n10000000 15.1\n", 0, {{1e7, 15.1}}},
+        TableCase{"enr_without_version",
+                  "MMEM:LOAD:ENR",
+                  "c.enr",
+                  "[Filetype ENR]\n1e9 14.5\n2e9 15\n",
+                  0,
                   {{1e9, 14.5}, {2e9, 15}}},
-        TableCase{"enr_plain", "MMEM:LOAD:ENR", "d.txt", "! source\n1e9 14,5\n2e9\t15\n", 0,
-                  {{1e9, 14.5}, {2e9, 15}}},
+        TableCase{"enr_plain", "MMEM:LOAD:ENR", "d.txt", "! source\n1e9 14,5\n2e9\t15\n", 0, {{1e9, 14.5}, {2e9, 15}}},
         TableCase{"enr_csv", "MMEM:LOAD:ENR", "e.csv", "1e9,14.5\r\n2e9,15\r\n", 0, {{1e9, 14.5}, {2e9, 15}}},
         TableCase{"enr_extra_columns", "MMEM:LOAD:ENR", "f.csv", "1e9,14.5,0.1\n", 0, {{1e9, 14.5, 0.1}}},
-        TableCase{"calibration_csv", "MMEM:LOAD:CORR", "g.csv", "1e9,1e-9,2e-10\n2e9,1.5e-9,2.5e-10\n", 0,
+        TableCase{"calibration_csv",
+                  "MMEM:LOAD:CORR",
+                  "g.csv",
+                  "1e9,1e-9,2e-10\n2e9,1.5e-9,2.5e-10\n",
+                  0,
                   {{1e9, 1e-9, 2e-10}, {2e9, 1.5e-9, 2.5e-10}}},
         TableCase{"calibration_tabs", "MMEM:LOAD:CORR", "h.txt", "1e9\t1e-9\t2e-10\n", 0, {{1e9, 1e-9, 2e-10}}},
-        TableCase{"loss_tr", "MMEM:LOAD:LOSS BEF,", "i.tr", "1e9 -3\n2e9 -3\n", 0,
+        TableCase{"loss_tr",
+                  "MMEM:LOAD:LOSS BEF,",
+                  "i.tr",
+                  "1e9 -3\n2e9 -3\n",
+                  0,
                   {{1e9, std::pow(10.0, -0.3)}, {2e9, std::pow(10.0, -0.3)}}},
-        TableCase{"loss_s2p", "MMEM:LOAD:LOSS BEF,", "j.s2p", "# MHZ S MA R 50\n100 0.5 0 0.5 90 0.5 90 0.5 0\n", 0,
+        TableCase{"loss_s2p",
+                  "MMEM:LOAD:LOSS BEF,",
+                  "j.s2p",
+                  "# MHZ S MA R 50\n100 0.5 0 0.5 90 0.5 90 0.5 0\n",
+                  0,
                   {{1e8, 0.25}}},
         // Tables short of a column, or holding no number: refused.
         TableCase{"enr_one_value_per_line", "MMEM:LOAD:ENR", "k.txt", "14.5\n15\n", kInvalidFileName, kDefaultEnr},
-        TableCase{"enr_semicolon_csv", "MMEM:LOAD:ENR", "l.csv", "1000000000;14,5\n2000000000;15,0\n",
-                  kInvalidFileName, kDefaultEnr},
+        TableCase{"enr_semicolon_csv", "MMEM:LOAD:ENR", "l.csv", "1000000000;14,5\n2000000000;15,0\n", kInvalidFileName,
+                  kDefaultEnr},
         TableCase{"enr_v10_capital_units", "MMEM:LOAD:ENR", "m.enr",
                   "[Filetype ENR]\n[Version 1.0]\n1000 MHZ 14.5\n2000 MHZ 15\n", kInvalidFileName, kDefaultEnr},
         TableCase{"enr_version_before_filetype", "MMEM:LOAD:ENR", "n.enr",
@@ -377,8 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"calibration_not_a_number", "MMEM:LOAD:CORR", "r.csv", "1e9,inf,1e-10\n", kInvalidFileName,
                   kDefaultCalibration},
         TableCase{"loss_tr_one_column", "MMEM:LOAD:LOSS BEF,", "s.tr", "-3\n-3\n", kInvalidFileName, kDefaultLoss},
-        TableCase{"loss_tr_overflowing", "MMEM:LOAD:LOSS BEF,", "t.tr", "1e9 4000\n", kInvalidFileName,
-                  kDefaultLoss}),
+        TableCase{"loss_tr_overflowing", "MMEM:LOAD:LOSS BEF,", "t.tr", "1e9 4000\n", kInvalidFileName, kDefaultLoss}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A refused file leaves a table loaded before it in force.
@@ -452,14 +467,14 @@ TEST_P(RunFaultTest, IsQueuedAndLeavesNoDataLookingFresh) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RunFaultTest,
-    ::testing::Values(RunFaultCase{"critical_error", "error 6 -32768", kDeviceCriticalState, true},
-                      RunFaultCase{"adc_error", "error 6 -32756", kAdcError, true},
-                      RunFaultCase{"parameter_incorrect", "error 6 -32765", kDataOutOfRange, true},
-                      RunFaultCase{"controller_timeout", "error 6 -32491", kInternalRequestTimeout, true},
-                      RunFaultCase{"connection_dropped", "", kConnectionLost, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RunFaultTest,
+                         ::testing::Values(RunFaultCase{"critical_error", "error 6 -32768", kDeviceCriticalState, true},
+                                           RunFaultCase{"adc_error", "error 6 -32756", kAdcError, true},
+                                           RunFaultCase{"parameter_incorrect", "error 6 -32765", kDataOutOfRange, true},
+                                           RunFaultCase{"controller_timeout", "error 6 -32491", kInternalRequestTimeout,
+                                                        true},
+                                           RunFaultCase{"connection_dropped", "", kConnectionLost, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- More points than one run answer carries ----
 
@@ -490,8 +505,8 @@ TEST_F(FaultTest, PointsBeyondOneAnswerReadNanAndAreReported) {
     Run(":INIT:CONT ON");
     for (int i = 0; i < 3; ++i) {
         m_sim->ClearLog();
-        ASSERT_TRUE(m_sim->WaitForLogLine([](const std::string& l) { return l.find("DK_RUN") != std::string::npos; },
-                                          10000));
+        ASSERT_TRUE(
+            m_sim->WaitForLogLine([](const std::string& l) { return l.find("DK_RUN") != std::string::npos; }, 10000));
     }
     Run(":INIT:CONT OFF");
     EXPECT_EQ(Errors(), std::vector<int>{kDataOutOfRange});
@@ -557,13 +572,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"averaging", false, "NOIS:AVER 5", "NOIS:AVER?", "-32765", kDataOutOfRange},
         RefusalCase{"noise_delay", false, "NOIS:DEL 2MS", "NOIS:DEL?", "-32765", kDataOutOfRange},
         RefusalCase{"dut_mode", false, "NFIG:MODE:DUT DOWN", "NFIG:MODE:DUT?", "-32765", kDataOutOfRange},
-        RefusalCase{"noise_source", false, "SOUR:NFIG:NOIS:STAT ON", "SOUR:NFIG:NOIS:STAT?", "-32765",
-                    kDataOutOfRange},
+        RefusalCase{"noise_source", false, "SOUR:NFIG:NOIS:STAT ON", "SOUR:NFIG:NOIS:STAT?", "-32765", kDataOutOfRange},
         RefusalCase{"aux_interval", false, "TRIG:AUX:INT AUX", "TRIG:AUX:INT?", "-32765", kDataOutOfRange},
-        RefusalCase{"reference_frequency", false, "ROSC:EXT:FREQ 5MHZ", "ROSC:EXT:FREQ?", "-32765",
-                    kDataOutOfRange},
-        RefusalCase{"list", false, "LIST:FREQ 1GHZ,2GHZ;:FREQ:MODE LIST", "FREQ:MODE?", "-32766",
-                    kDeviceSpecificError},
+        RefusalCase{"reference_frequency", false, "ROSC:EXT:FREQ 5MHZ", "ROSC:EXT:FREQ?", "-32765", kDataOutOfRange},
+        RefusalCase{"list", false, "LIST:FREQ 1GHZ,2GHZ;:FREQ:MODE LIST", "FREQ:MODE?", "-32766", kDeviceSpecificError},
         RefusalCase{"detector", true, "DET POS", "DET?", "-32765", kDataOutOfRange},
         RefusalCase{"video_bandwidth", true, "BAND:VID 3KHZ", "BAND:VID?", "-32765", kDataOutOfRange},
         RefusalCase{"reference_level", true, "POW:RLEV -10", "POW:RLEV?", "-32765", kDataOutOfRange}),

@@ -104,8 +104,10 @@ void Connection::ServeRequests() {
 
         const Scenario scene = m_owner.SnapshotScenario();
         const Faults& faults = scene.faults;
-        Response response = Handle(request, body, scene);
-        if (faults.errorStatus && faults.errorCommand == request.command) response.header.status = *faults.errorStatus;
+        // A request the receiver answers with an error status is refused:
+        // nothing of it is executed (no setting changes, no acquisition).
+        const bool refused = faults.errorStatus && faults.errorCommand == request.command;
+        Response response = refused ? Refuse(request, body, *faults.errorStatus) : Handle(request, body, scene);
         response.header.bodylen = static_cast<uint16_t>(response.body.size());
         const bool close = faults.closeAfterResponses >= 0 && m_responses >= faults.closeAfterResponses;
         const bool withhold = faults.silentAfterResponses >= 0 && m_responses >= faults.silentAfterResponses;
@@ -121,6 +123,13 @@ void Connection::ServeRequests() {
         if (!WriteResponse(response)) return;
         ++m_responses;
     }
+}
+
+Connection::Response Connection::Refuse(const Header& request, const std::vector<uint8_t>& body, int16_t status) {
+    Response r = AnswerTo(request);
+    r.header.status = status;
+    r.body = body;  // the request echoed, as the receiver answers what it did not apply
+    return r;
 }
 
 Connection::Response Connection::AnswerTo(const Header& request) {

@@ -40,6 +40,8 @@ private:
 
     // An empty success answer to `request`.
     static Response AnswerTo(const protocol::Header& request);
+    // The answer to a request refused with `status`: its body echoed, nothing executed.
+    static Response Refuse(const protocol::Header& request, const std::vector<uint8_t>& body, int16_t status);
     bool ReadExact(uint8_t* buffer, std::size_t length);
     bool WriteResponse(Response& response);
     Response Handle(const protocol::Header& request, const std::vector<uint8_t>& body, const Scenario& scene);

@@ -1,5 +1,6 @@
 #include "Driver/Link.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,13 +16,32 @@ using namespace protocol;
 // a peer that only ever sends garbage must not keep the worker forever.
 constexpr int kMaxProtocolRetries = 8;
 
+}  // namespace
+
 bool IsFailedResult(int16_t result) {
     return (static_cast<uint16_t>(result) & 0x8000) != 0 || result > 20480;
 }
 
-}  // namespace
+int16_t ExchangeOutcome(ViStatus status, const CDevCommand& packet) {
+    if (status == VI_SUCCESS) {
+        const int16_t result = packet.GetResult();
+        return IsFailedResult(result) ? result : 0;
+    }
+    const int16_t written = packet.Status();
+    if (written == SE_CONNECTION_LOST || written == SE_READ_TIMEOUT || written == SE_WRITE_TIMEOUT) return written;
+    switch (status) {
+        case VI_ERROR_CONN_LOST:
+            return SE_CONNECTION_LOST;
+        case VI_ERROR_TMO:
+            return SE_READ_TIMEOUT;
+        case VI_ERROR_ABORT:
+            return SE_OPERATION_CANCELED;
+        default:
+            return SE_UNKNOWN_ERROR;
+    }
+}
 
-ViStatus CReceiverLink::Open(const std::string& resource, uint32_t openTimeoutMs) {
+ViStatus CReceiverLink::Open(const std::string& resource, uint32_t openTimeoutMs, platform::Event* stop) {
     Close();
     std::string error;
     if (!m_visa.Bind(&error)) return VI_ERROR_LIBRARY_NFOUND;
@@ -40,8 +60,11 @@ ViStatus CReceiverLink::Open(const std::string& resource, uint32_t openTimeoutMs
     visa.setAttribute(m_vi, VI_ATTR_TMO_VALUE, kWriteTimeoutMs);
     CDevCommand reset(DK_RESET);
     reset.m_timeoutMs = kOpenResetTimeoutMs;
-    m_connected = true;  // the reset goes out on the new session
-    status = Transact(reset, nullptr, &m_connected, false);
+    // Not connected until the reset is answered: a time-out of the reset then
+    // clears the session without the resynchronising probe (whose default
+    // reply time-out would add 10 s to every silent receiver).
+    m_connected = false;
+    status = Transact(reset, stop, &m_connected, false);
     if (status != VI_SUCCESS || reset.Command() != DK_RESET || reset.Status() != 0) {
         Close();
         if (status == VI_ERROR_CONN_LOST || status == VI_ERROR_TMO) return VI_ERROR_RSRC_NFOUND;
@@ -112,6 +135,10 @@ void CReceiverLink::DrainOwedAnswers(uint32_t limitMs, platform::Event* stop) {
 
 ViStatus CReceiverLink::Transact(CDevCommand& packet, platform::Event* stop, bool* connected, bool unlimited) {
     if (m_vi == 0) return VI_ERROR_CONN_LOST;
+    // Only a whole packet goes out: one whose header tells its own length (a
+    // body the encoder refused leaves no packet at all).
+    if (packet.Size() < kHeaderBytes || packet.GetHeader().bodylen != packet.Size() - kHeaderBytes)
+        return VI_ERROR_INV_PARAMETER;
     const uint32_t replyMs = packet.m_timeoutMs == -1 ? (unlimited ? 0u : kDefaultReplyTimeoutMs)
                                                       : static_cast<uint32_t>(packet.m_timeoutMs);
     // Every request is answered, in order: answers still owed to exchanges
@@ -160,13 +187,22 @@ ViStatus CReceiverLink::Transact(CDevCommand& packet, platform::Event* stop, boo
 }
 
 ViStatus CReceiverLink::ReadExact(uint8_t* buffer, std::size_t length, uint32_t startTick, uint32_t replyTimeoutMs,
-                                  platform::Event* stop, bool* connected, CDevCommand& packet, Phase phase) {
+                                  uint32_t* sliceMs, platform::Event* stop, bool* connected, CDevCommand& packet,
+                                  Phase phase) {
     const auto& visa = m_visa.Functions();
     std::size_t have = 0;
     while (have < length) {
         if (stop && platform::WaitForEvent(*stop, 1) == platform::kWaitSignalled) {
             if (have > 0) visa.clear(m_vi);
             return VI_ERROR_ABORT;
+        }
+        // The last slice ends with the reply time-out itself, so that an
+        // exchange gives up after its time-out rather than up to a slice later.
+        if (replyTimeoutMs != 0) {
+            const uint32_t elapsed = platform::ElapsedMs(startTick);
+            const uint32_t left = elapsed < replyTimeoutMs ? replyTimeoutMs - elapsed : 0;
+            const uint32_t wanted = std::clamp<uint32_t>(left, 1, kReadSliceMs);
+            if (wanted != *sliceMs && visa.setAttribute(m_vi, VI_ATTR_TMO_VALUE, wanted) >= 0) *sliceMs = wanted;
         }
         ViUInt32 got = 0;
         const ViStatus s = visa.read(m_vi, buffer + have, static_cast<ViUInt32>(length - have), &got);
@@ -176,7 +212,7 @@ ViStatus CReceiverLink::ReadExact(uint8_t* buffer, std::size_t length, uint32_t 
             continue;
         }
         if (s == VI_ERROR_TMO) {
-            if (replyTimeoutMs == 0 || platform::ElapsedMs(startTick) <= replyTimeoutMs) continue;
+            if (replyTimeoutMs == 0 || platform::ElapsedMs(startTick) < replyTimeoutMs) continue;
             return TimeoutRecovery(packet, connected, phase);
         }
         if (s == VI_ERROR_CONN_LOST) {
@@ -230,17 +266,19 @@ ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutM
     } restore{visa, m_vi, savedTimeout};
 
     const uint16_t expected = packet.Command();
+    uint32_t sliceMs = kReadSliceMs;  // the read time-out in force
     for (;;) {
         uint8_t header[kHeaderBytes];
-        ViStatus s = ReadExact(header, sizeof header, start, replyTimeoutMs, stop, connected, packet, Phase::Header);
+        ViStatus s =
+            ReadExact(header, sizeof header, start, replyTimeoutMs, &sliceMs, stop, connected, packet, Phase::Header);
         if (s != VI_SUCCESS) return s;
         Header h = PeekHeader(header);
         if (h.signature != kSignature) return VI_ERROR_RAW_RD_PROT_VIOL;
         packet.Resize(kHeaderBytes + h.bodylen);
         std::memcpy(packet.Data(), header, kHeaderBytes);
         if (h.bodylen > 0) {
-            s = ReadExact(packet.Data() + kHeaderBytes, h.bodylen, start, replyTimeoutMs, stop, connected, packet,
-                          Phase::Body);
+            s = ReadExact(packet.Data() + kHeaderBytes, h.bodylen, start, replyTimeoutMs, &sliceMs, stop, connected,
+                          packet, Phase::Body);
             if (s != VI_SUCCESS) return s == VI_ERROR_TMO ? VI_ERROR_TMO : s;
         }
         // A response to another request is a late answer to an exchange that

@@ -17,6 +17,19 @@ inline constexpr uint32_t kReadSliceMs = 500;              // VI_ATTR_TMO_VALUE 
 inline constexpr int32_t kOpenResetTimeoutMs = 5000;       // reply time-out of the reset sent at open
 inline constexpr uint32_t kDefaultReplyTimeoutMs = 10000;  // a packet whose timeout is -1
 
+// A status the link treats as a failure: a receiver error (bit 15 set) or a
+// condition of the host (an SE_ code, above 20480).
+bool IsFailedResult(int16_t result);
+
+// What one exchange came to: 0 when the receiver took the request (with a
+// notice such as DK_PARAMETER_CORRECTED, too); otherwise the status that
+// says why not: the receiver's error status (the effective result of a run),
+// or for an exchange that failed the SE_ code it left in the packet
+// (SE_CONNECTION_LOST, SE_READ_TIMEOUT, SE_WRITE_TIMEOUT), else one derived
+// from the transaction's VISA status (SE_OPERATION_CANCELED for an abort,
+// SE_UNKNOWN_ERROR for anything the packet does not tell).
+int16_t ExchangeOutcome(ViStatus status, const CDevCommand& packet);
+
 class CReceiverLink {
 public:
     CReceiverLink() = default;
@@ -24,16 +37,22 @@ public:
     CReceiverLink(const CReceiverLink&) = delete;
     CReceiverLink& operator=(const CReceiverLink&) = delete;
 
-    // Opens the (already rewritten) resource and tests it with a DK_RESET.
-    // 0, or: the status of the resource manager or of viOpen;
-    // VI_ERROR_RSRC_NFOUND when the receiver is unreachable or silent;
-    // VI_ERROR_RAW_RD_PROT_VIOL when it answers the reset wrongly.
-    ViStatus Open(const std::string& resource, uint32_t openTimeoutMs);
+    // Opens the (already rewritten) resource and tests it with a DK_RESET
+    // answered within kOpenResetTimeoutMs. The link counts as connected only
+    // once the reset is answered, so a silent receiver costs the reset's
+    // time-out and nothing more. 0, or: the status of the resource manager
+    // or of viOpen; VI_ERROR_RSRC_NFOUND when the receiver is unreachable or
+    // silent; VI_ERROR_RAW_RD_PROT_VIOL when it answers the reset wrongly;
+    // VI_ERROR_ABORT when `stop` was signalled meanwhile (the opener is
+    // being stopped). Whatever fails leaves both sessions closed.
+    ViStatus Open(const std::string& resource, uint32_t openTimeoutMs, platform::Event* stop = nullptr);
     void Close();
     bool HasSession() const { return m_vi != 0; }
     bool& Connected() { return m_connected; }
 
-    // One exchange: writes the packet and replaces it by the response.
+    // One exchange: writes the packet and replaces it by the response. A
+    // packet that is not whole (its `bodylen` disagreeing with its size, or
+    // none at all) is not written: VI_ERROR_INV_PARAMETER.
     // `connected` is the flag a lost connection clears; `unlimited` makes a
     // packet timeout of -1 mean "no limit" instead of 10000 ms. A signalled
     // `stop` ends the exchange with VI_ERROR_ABORT.
@@ -56,8 +75,10 @@ public:
 private:
     enum class Phase { Header, Body };
     ViStatus ReadResponse(CDevCommand& packet, uint32_t replyTimeoutMs, platform::Event* stop, bool* connected);
+    // `sliceMs` is the read time-out in force; the last slice before the
+    // reply time-out is shortened to end with it.
     ViStatus ReadExact(uint8_t* buffer, std::size_t length, uint32_t startTick, uint32_t replyTimeoutMs,
-                       platform::Event* stop, bool* connected, CDevCommand& packet, Phase phase);
+                       uint32_t* sliceMs, platform::Event* stop, bool* connected, CDevCommand& packet, Phase phase);
     ViStatus TimeoutRecovery(CDevCommand& packet, bool* connected, Phase phase);
     void DrainOwedAnswers(uint32_t limitMs, platform::Event* stop);
 

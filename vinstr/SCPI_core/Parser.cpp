@@ -1,7 +1,10 @@
 #include "SCPI_core/Parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,26 +30,28 @@ std::string Lower(std::string s) {
 }
 
 // Walks `text` from `from`, calling visit(i) for every byte outside quotes
-// and blocks; quotes and blocks are skipped whole. `visit` returns false to
-// stop. Stops at `end`.
+// and blocks; quotes and blocks are skipped whole. A quoted string ends only
+// at the quote that opened it: the other quote character inside it is an
+// ordinary character ("it's", 'say "hi"'). `visit` returns false to stop.
+// Stops at `end`.
 template <typename Visit>
-void ForEachOutside(const std::string& text, std::size_t from, std::size_t end, bool honourQuotes, Visit visit) {
-    bool inQuotes = false;
+void ForEachOutside(const std::string& text, std::size_t from, std::size_t end, Visit visit) {
+    char openQuote = 0;  // the quote character of the string being walked, 0 outside
     for (std::size_t i = from; i < end;) {
         const char c = text[i];
-        if (!inQuotes && c == '#') {
+        if (openQuote == 0 && c == '#') {
             const std::size_t block = BlockLength(text, i);
             if (block) {
                 i += block;
                 continue;
             }
         }
-        if (honourQuotes && IsQuote(c)) {
-            inQuotes = !inQuotes;
+        if (IsQuote(c) && (openQuote == 0 || c == openQuote)) {
+            openQuote = openQuote == 0 ? c : 0;
             ++i;
             continue;
         }
-        if (!inQuotes && !visit(i)) return;
+        if (openQuote == 0 && !visit(i)) return;
         ++i;
     }
 }
@@ -161,9 +166,12 @@ public:
                 p.kind = kString;
                 p.value = -1;
                 p.text = token;
+                // The quotes go; an unterminated string keeps what follows its
+                // opening quote.
                 if (IsQuote(p.text.front())) {
+                    const char quote = p.text.front();
                     p.text.erase(0, 1);
-                    if (!p.text.empty()) p.text.pop_back();
+                    if (!p.text.empty() && p.text.back() == quote) p.text.pop_back();
                 }
             } else {
                 const int position = FindKeyword(d, token, false);
@@ -226,17 +234,20 @@ public:
         }
         p->kind = kNumber;
         p->value = value;
-        if (consumed == token.size()) return {};
-        if (d.unitCount == 0) return {kSuffixNotAllowed, true};
-        const std::string unit = Lower(token.substr(consumed));
-        for (std::size_t u = 0; u < d.unitCount; ++u) {
-            if (unit == d.units[u].name) {
-                p->value = value * d.units[u].multiplier;
-                p->unit = static_cast<int32_t>(u);
-                return {};
-            }
+        if (consumed != token.size()) {
+            if (d.unitCount == 0) return {kSuffixNotAllowed, true};
+            const std::string unit = Lower(token.substr(consumed));
+            std::size_t u = 0;
+            while (u < d.unitCount && unit != d.units[u].name) ++u;
+            if (u == d.unitCount) return {kInvalidSuffix, true};
+            p->value = value * d.units[u].multiplier;
+            p->unit = static_cast<int32_t>(u);
         }
-        return {kInvalidSuffix, true};
+        // NAN, INF and numbers that overflow (1E400, or 1E300 GHZ) are no
+        // setting's value: refused here, before any handler stores or
+        // converts them.
+        if (!std::isfinite(p->value)) return {kDataOutOfRange, true};
+        return {};
     }
 
     // One search over the candidates; returns true on success.
@@ -300,7 +311,7 @@ std::vector<std::string> SplitLine(const char* line, std::size_t length) {
         }
     }
     std::vector<std::size_t> separators;
-    ForEachOutside(text, 0, std::min(scanEnd, text.size()), true, [&](std::size_t i) {
+    ForEachOutside(text, 0, std::min(scanEnd, text.size()), [&](std::size_t i) {
         if (text[i] == ';') separators.push_back(i);
         return true;
     });
@@ -335,7 +346,7 @@ bool NormalizeCommand(const std::string& stretch, std::string* out) {
     if (t.size() < 2) return false;
 
     std::vector<bool> drop(t.size(), false);
-    ForEachOutside(t, 0, t.size(), true, [&](std::size_t i) {
+    ForEachOutside(t, 0, t.size(), [&](std::size_t i) {
         if (t[i] != ' ') return true;
         const char prev = i >= 1 ? t[i - 1] : '\0';
         const char prev2 = i >= 2 ? t[i - 2] : '\0';
@@ -354,9 +365,11 @@ bool NormalizeCommand(const std::string& stretch, std::string* out) {
 sCommand BuildCommand(const std::string& normalized) {
     sCommand cmd;
     cmd.text = normalized;
-    // The first "?" outside blocks (quotes are not considered) is the query mark.
+    // The first "?" outside quotes and blocks is the query mark: a "?" inside
+    // a quoted string is text, so only the header decides whether a command
+    // is a query (a mark after the parameters is refused below).
     std::size_t queryAt = std::string::npos;
-    ForEachOutside(cmd.text, 0, cmd.text.size(), false, [&](std::size_t i) {
+    ForEachOutside(cmd.text, 0, cmd.text.size(), [&](std::size_t i) {
         if (cmd.text[i] != '?') return true;
         queryAt = i;
         return false;
@@ -377,7 +390,7 @@ sCommand BuildCommand(const std::string& normalized) {
     // searches below only pick from these lists, and a long parameter list
     // costs time in proportion to its length.
     std::vector<std::size_t> colons, spaces, commas;
-    ForEachOutside(text, start, text.size(), true, [&](std::size_t i) {
+    ForEachOutside(text, start, text.size(), [&](std::size_t i) {
         if (text[i] == ':')
             colons.push_back(i);
         else if (text[i] == ' ')
@@ -431,7 +444,10 @@ sCommand BuildCommand(const std::string& normalized) {
             cmd.error = kUndefinedHeader;
             return cmd;
         }
-        t.suffix = static_cast<int32_t>(std::atoi(rest.c_str()));
+        // As the C library reads an integer (leading digits, 0 when none),
+        // held to the 32-bit range rather than overflowing.
+        const long long suffix = std::strtoll(rest.c_str(), nullptr, 10);
+        t.suffix = static_cast<int32_t>(std::clamp<long long>(suffix, INT32_MIN, INT32_MAX));
     }
     if (cmd.parameterCount < 0) {
         cmd.error = kUndefinedHeader;

@@ -96,9 +96,11 @@ int HandleFormat(std::vector<sParamInfo>& params, bool query, CDevice& device, S
     device.m_ascii = false;  // REAL takes effect even when the width is refused
     if (params.size() < 2) return kMissingParameter;
     if (params[1].kind != kNumber) return kIllegalParameterValue;
-    const int width = static_cast<int>(params[1].value) / 8;
-    if (width != 4 && width != 8) return kIllegalParameterValue;
-    device.m_bytesPerValue = width;
+    // The bit count divided by 8 must be 4 or 8: 32 to 39 or 64 to 71 (the
+    // range is checked on the number itself, which may lie far beyond int).
+    const double bits = params[1].value;
+    if (!(bits >= 32 && bits < 40) && !(bits >= 64 && bits < 72)) return kIllegalParameterValue;
+    device.m_bytesPerValue = bits < 40 ? 4 : 8;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "SCPI_core/Errors.h"
 #include "SCPI_core/Parser.h"
+#include "instrument/HandlerSupport.h"
 #include "instrument/NoiseFigure.h"
 #include "instrument/TableFiles.h"
 #include "instrument/Vocabulary.h"
@@ -23,7 +24,21 @@ CDevice::~CDevice() {
 }
 
 void CDevice::ExecuteLine(const char* line, std::size_t length) {
+    // A failed acquisition is in the queue before the next line looks at it.
+    ReportRunFaults();
     scpi::Execute(scpi::Levels(), line, length, *this, *this);
+}
+
+void CDevice::ReportRunFaults() {
+    if (!m_runThread) return;
+    for (const SRunFault& fault : m_runThread->TakeFaults()) {
+        // A sweep longer than one answer carries: out of the range a run can
+        // measure. A failed acquisition: the receiver's or the link's status.
+        int64_t number =
+            fault.kind == SRunFault::Kind::ShortAnswer ? scpi::kDataOutOfRange : scpi::ErrorOfStatus(fault.status);
+        scpi::SErrorDetail detail;
+        if (scpi::ResultToDetail(&number, &detail)) ReportError(detail.code, detail.text.c_str());
+    }
 }
 
 void CDevice::Shutdown() {
@@ -91,13 +106,15 @@ void CDevice::WaitOperationComplete() {
     // No run since open: nothing would ever signal the data, so the answer
     // comes at once rather than never.
     if (!m_runThread || (!started && !m_runThread->RunActive())) return;
-    // A run that ended without data (its prefilter check failed, the link
-    // went) never signals them: the wait ends with the run, so that the
-    // worker is not held until the session closes.
+    // A run that ended without data never signals them: the wait ends with
+    // the run, so that the worker is not held until the session closes.
     while (!StopRequested()) {
-        if (platform::WaitForEvent(m_runThread->DataReady(), m_opcPollMs) == platform::kWaitSignalled) return;
-        if (!m_runThread->RunActive()) return;
+        if (platform::WaitForEvent(m_runThread->DataReady(), m_opcPollMs) == platform::kWaitSignalled) break;
+        if (!m_runThread->RunActive()) break;
     }
+    // The operation is complete; how it ended is in the error queue before
+    // the answer goes out, never only in the data.
+    ReportRunFaults();
 }
 
 uint8_t CDevice::TakeEventStatus() {
@@ -173,28 +190,31 @@ int CDevice::LoadLossTable(bool after, const std::string& path) {
     if (!FileExists(path)) return scpi::kFileNameNotFound;
     const std::string ext = Extension(path);
     CDoubleMatrix file;
-    CDoubleMatrix& target = after ? m_lossAfterTable : m_lossBeforeTable;
+    CDoubleMatrix loss;  // frequency [Hz], transmission (linear power ratio)
     if (ext == "s2p") {
         if (ReadTouchstone(path, file) != 0) return scpi::kInvalidFileName;
         if (file.GetColumnCount() != 9) return scpi::kInvalidBlockData;
-        target.SetSize(2, file.GetRowCount());
+        loss.SetSize(2, file.GetRowCount());
         for (std::size_t r = 0; r < file.GetRowCount(); ++r) {
             const double re = file.GetValue(3, r), im = file.GetValue(4, r);  // S21
-            target.SetValue(0, r, file.GetValue(0, r));
-            target.SetValue(1, r, re * re + im * im);
+            loss.SetValue(0, r, file.GetValue(0, r));
+            loss.SetValue(1, r, re * re + im * im);
         }
-        return 0;
-    }
-    if (ext == "tr") {
+    } else if (ext == "tr") {
         if (ReadTableFile(file, path) != 0 || file.GetColumnCount() < 2) return scpi::kInvalidFileName;
-        target.SetSize(2, file.GetRowCount());
+        loss.SetSize(2, file.GetRowCount());
         for (std::size_t r = 0; r < file.GetRowCount(); ++r) {
-            target.SetValue(0, r, file.GetValue(0, r));
-            target.SetValue(1, r, std::pow(10.0, file.GetValue(1, r) / 10.0));
+            loss.SetValue(0, r, file.GetValue(0, r));
+            loss.SetValue(1, r, std::pow(10.0, file.GetValue(1, r) / 10.0));
         }
-        return 0;
+    } else {
+        return scpi::kInvalidFileName;
     }
-    return scpi::kInvalidFileName;
+    // A value that is not a finite number would make every corrected point
+    // one; the table in force stays.
+    if (!IsTableOf(loss, 2)) return scpi::kInvalidFileName;
+    CopyTable(loss, after ? m_lossAfterTable : m_lossBeforeTable);
+    return 0;
 }
 
 int CDevice::CalibrateReceiver() {
@@ -214,16 +234,23 @@ int CDevice::CalibrateReceiver() {
     wait();
     m_runThread->DataReady().Reset();
     wait();
+    ReportRunFaults();
     const SRunData data = m_runThread->Copy();
     if (!data.HasFrequency() || data.hot.empty() || data.cold.empty()) return scpi::kNoValidData;
     const std::size_t n = data.frequency.size();
     m_calibrationTable.SetSize(3, n);
+    // Calibrating, the source feeds the receiver directly: each row belongs
+    // to the frequency the receiver was tuned to for its point (the IF in a
+    // converter mode, where the measurement reads it back), and the source's
+    // ENR counts at that frequency, where the source was measured. In
+    // amplifier mode both are the point's own frequency.
     const bool perPoint = m_enrTable.GetRowCount() > 1;
-    double e = EnrAt(m_settings, m_enrTable, data.frequency[0]);
+    double e = EnrAt(m_settings, m_enrTable, m_settings.ReceiverFrequency(0));
     for (std::size_t i = 0; i < n; ++i) {
-        if (perPoint) e = EnrAt(m_settings, m_enrTable, data.frequency[i]);
+        const double receiverHz = m_settings.ReceiverFrequency(i);
+        if (perPoint) e = EnrAt(m_settings, m_enrTable, receiverHz);
         const double k = (data.hot[i] - data.cold[i]) / e;
-        m_calibrationTable.SetValue(0, i, data.frequency[i]);
+        m_calibrationTable.SetValue(0, i, receiverHz);
         m_calibrationTable.SetValue(1, i, data.cold[i] - k);
         m_calibrationTable.SetValue(2, i, k);
     }

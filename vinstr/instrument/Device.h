@@ -35,6 +35,11 @@ struct CDataTrace {
     int32_t format = 2;      // index into the format list; new ones start in MLOGarithmic (NFM) or DBM (SAM)
 };
 
+// The longest frequency list one request carries: the list type, the count
+// and the entries, 6 bytes each, within the 16-bit body length of a packet
+// (2 + 10922 * 6 = 65534 bytes).
+inline constexpr std::size_t kMaxListEntries = 10920;
+
 struct SErrorInfo {
     int32_t code = 0;
     std::string text;
@@ -88,7 +93,9 @@ public:
     bool FourValueFrequency() const { return m_fourValueFrequency; }
 
     // Setters: each sends one DK_SET and adopts the receiver's corrections.
-    // 0, a VISA status, an SE_ code or a negative SCPI number.
+    // 0 when the receiver took the request; the receiver's error status or
+    // the SE_ code of a failed exchange (ExchangeOutcome) when it did not,
+    // and then nothing is adopted; or a negative SCPI number.
     int64_t SendSweep();
     int64_t SendFrequencyList();
     int64_t SendResolutionBandwidth(double hz);
@@ -114,6 +121,15 @@ public:
     int64_t SetLoFrequency(int index, double hz);
     // index 0 LO swept, 1 downconverter sideband, 2 upconverter sideband.
     int64_t SetLoMode(int index, int32_t value);
+
+    // Requests the receiver has taken through the setters since open: a
+    // handler that sends twice learns from it whether its first send stood.
+    uint64_t AppliedSends() const { return m_appliedSends; }
+
+    // Queues what the run thread found wrong since the last call (failed
+    // acquisitions, answers that carried fewer points than asked). Worker
+    // thread only: before every line and after *OPC? has waited.
+    void ReportRunFaults();
 
     // Around every send: a run that is active is stopped first and started
     // again afterwards.
@@ -171,6 +187,7 @@ private:
     double m_rangeMaxHz = kMaxFrequencyHz;
     bool m_fractionalFrequency = false;
     bool m_fourValueFrequency = false;
+    uint64_t m_appliedSends = 0;
     std::deque<SErrorInfo> m_errors;  // worker thread only
     uint8_t m_eventStatus = 0;
     uint8_t m_statusByte = 0;

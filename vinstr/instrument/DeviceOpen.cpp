@@ -26,7 +26,10 @@ ViStatus CDevice::Open(const char* resource, uint32_t openTimeoutMs) {
     if (personality == kSpectrumAnalyser) name.insert(at, "::FFTSRV");
 
     Close();
-    const ViStatus status = m_link.Open(name, openTimeoutMs);
+    // A worker asked to stop (an open handshake that timed out, a close)
+    // ends the reset at once, so the link closes before the worker's stop
+    // gives up on it.
+    const ViStatus status = m_link.Open(name, openTimeoutMs, &StopEvent());
     if (status != VI_SUCCESS) return status;
     StartupSequence(personality);
     return VI_SUCCESS;

@@ -20,10 +20,45 @@ inline bool IsSam(CDevice& d) {
     return d.Settings().personality == kSpectrumAnalyser;
 }
 
-// A setter's result as a handler's error: a refusal on a lost link is
-// kConnectionLost; SCPI numbers and the platform's failure codes go
-// through ResultToDetail; other statuses (VISA, receiver) are not reported.
+// A status of the receiver (an error, bit 15 set) or of the host (an SE_
+// code), as the setters and the run report them.
+bool IsReceiverStatus(int64_t result);
+
+// The error number the instrument reports for such a status: the table's
+// own number where it has one (receiver errors from 300, its file and
+// controller errors from 556, the host's SE_ codes from 206: so
+// SE_CONNECTION_LOST is 226), kDataOutOfRange for DK_PARAMETER_INCORRECT (the
+// receiver does not take that value), else kDeviceSpecificError.
+int32_t ErrorOfStatus(int64_t status);
+
+// A setter's result as a handler's error: a receiver or host status becomes
+// its number (ErrorOfStatus); that number, SCPI numbers and the platform's
+// failure codes go through ResultToDetail; other codes (VISA statuses) are
+// not reported.
 int SetterResult(int64_t result, SErrorDetail& detail);
+
+// A change the receiver must take: `change` stores the new settings and
+// sends them, returning the setter's result. The run is paused across the
+// whole change (stores included), and restarted after it. When the receiver
+// refuses, or the request never reached it, every setting returns to what it
+// was before the command, so that what the server holds is what the
+// receiver measures with; with `resendFrequencies`, a sweep or list that a
+// first send of the command had already changed is sent again as restored.
+// Returns the handler's error (SetterResult).
+template <typename Change>
+int ApplySetting(CDevice& d, SErrorDetail& detail, Change&& change, bool resendFrequencies = false) {
+    const bool wasActive = d.PauseRun();
+    const SSettings before = d.Settings();
+    const uint64_t appliedBefore = d.AppliedSends();
+    const int64_t result = change();
+    if (IsReceiverStatus(result)) {
+        const bool changedMeanwhile = d.AppliedSends() != appliedBefore;
+        d.Settings() = before;
+        if (resendFrequencies && changedMeanwhile) before.listMode ? d.SendFrequencyList() : d.SendSweep();
+    }
+    d.ResumeRun(wasActive);
+    return SetterResult(result, detail);
+}
 
 // The value parameter after an optional numeric suffix (kind 8).
 const sParamInfo* ValueParam(std::vector<sParamInfo>& params);
@@ -44,7 +79,8 @@ struct SLimits {
 
 // A numeric set parameter: a number, or a keyword (MIN/MAX/DEF) mapped by
 // the limits; with `limits` null a keyword stands for its position. Returns
-// kDataOutOfRange when a number lies outside the limits.
+// kDataOutOfRange (and leaves *out alone) for a number that is not finite or
+// lies outside the limits.
 int ReadNumber(const sParamInfo& p, const SLimits* limits, double* out);
 // ReadNumber of the set form's value; kMissingParameter when the command
 // carries none.

@@ -59,10 +59,12 @@ int HandleDefine(std::vector<sParamInfo>& params, bool query, CDevice& d, SError
     return d.DefineMeasurement(name, traceClass);
 }
 
+// An empty name ("") deletes every measurement and clears the selection,
+// as DELete:ALL does.
 int HandleDelete(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
     if (query) return kUndefinedHeader;
     if (d.RunActive()) d.StopRun();
-    if (params.empty() || params[0].text.empty()) return kIllegalParameterValue;
+    if (params.empty()) return kIllegalParameterValue;
     return d.DeleteMeasurement(params[0].text);
 }
 
@@ -136,20 +138,34 @@ int HandleCalcData(std::vector<sParamInfo>& params, bool query, CDevice& d, SErr
 
 // ---- Table files (noise-figure meter only) ----
 
-int HandleLoadEnr(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d) || query) return kUndefinedHeader;
+namespace {
+
+// Loads a table file into `target` when it is a table of its kind: at least
+// `columns` values on every line (frequency, then what the computation reads)
+// and finite numbers only. Anything else is refused and the table in force
+// stays.
+int LoadTable(CDoubleMatrix& target, const std::vector<sParamInfo>& params, std::size_t columns) {
     if (params.empty()) return kMissingParameter;
     const std::string& path = params[0].text;
     if (!FileExists(path)) return kFileNameNotFound;
-    return ReadTableFile(d.m_enrTable, path) == 0 ? 0 : kInvalidFileName;
+    CDoubleMatrix file;
+    if (ReadTableFile(file, path) != 0 || !IsTableOf(file, columns)) return kInvalidFileName;
+    CopyTable(file, target);
+    return 0;
 }
 
+}  // namespace
+
+// The ENR table: frequency [Hz] and ENR [dB].
+int HandleLoadEnr(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
+    if (!IsNfm(d) || query) return kUndefinedHeader;
+    return LoadTable(d.m_enrTable, params, 2);
+}
+
+// The calibration: frequency [Hz], receiver noise power, receiver gain factor.
 int HandleLoadCorrection(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
     if (!IsNfm(d) || query) return kUndefinedHeader;
-    if (params.empty()) return kMissingParameter;
-    const std::string& path = params[0].text;
-    if (!FileExists(path)) return kFileNameNotFound;
-    return ReadTableFile(d.m_calibrationTable, path) == 0 ? 0 : kInvalidFileName;
+    return LoadTable(d.m_calibrationTable, params, 3);
 }
 
 int HandleStoreCorrection(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {

@@ -45,6 +45,7 @@ std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, co
     const auto body = response.Body();
     const std::size_t dataBytes = std::min<std::size_t>(body.size(), h.bodylen >= 2 ? h.bodylen - 2u : 0u);
     const auto data = body.first(dataBytes);
+    const std::size_t held = PointsHeld(response);
     // The receiver always sweeps upwards: where the receiver frequencies of
     // the sweep descend (a lower-sideband converter with a fixed LO), its
     // points arrive in the opposite order of the sweep's.
@@ -54,11 +55,20 @@ std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, co
         auto column = std::make_unique<CDoubleVector>(points);
         for (std::size_t n = 0; n < points; ++n) {
             const std::size_t element = reversed ? points - 1 - n : n;
-            column->GetData()[n] = DecodeC2(data, (element * c + q - 1) * s);
+            column->GetData()[n] =
+                element < held ? DecodeC2(data, (element * c + q - 1) * s) : std::numeric_limits<double>::quiet_NaN();
         }
         table->AddColumn(std::move(column));
     }
     return table;
+}
+
+std::size_t PointsHeld(const CDevCommand& response) {
+    const Header h = response.GetHeader();
+    const std::size_t element = static_cast<std::size_t>(h.count) * h.ValueSize();
+    const std::size_t bytes = std::min<std::size_t>(response.Body().size(), h.bodylen);
+    if (element == 0 || bytes < 2) return 0;
+    return (bytes - 2) / element;
 }
 
 CRunThread::CRunThread(CReceiverLink& link, const SSettings& settings, IOPCController& controller)
@@ -106,18 +116,42 @@ void CRunThread::Discard() {
     m_stored = 0;
 }
 
-int CRunThread::PrefilterCheck() {
+std::vector<SRunFault> CRunThread::TakeFaults() {
+    std::lock_guard<platform::CriticalSection> lock(m_lock);
+    std::vector<SRunFault> faults;
+    faults.swap(m_faults);
+    return faults;
+}
+
+void CRunThread::Fail(int16_t status) {
+    {
+        std::lock_guard<platform::CriticalSection> lock(m_lock);
+        m_frequency.clear();
+        m_hot.clear();
+        m_cold.clear();
+        m_hasHot = m_hasCold = false;
+        m_stored = 0;
+        m_faults.push_back(SRunFault{SRunFault::Kind::AcquisitionFailed, status});
+    }
+    // A pending *OPC completes too: the operation is over, and the queued
+    // error tells how it ended. Before the data-ready event, so that whoever
+    // waits on it finds both.
+    m_controller.OperationComplete();
+    m_dataReady.Set();
+}
+
+int16_t CRunThread::PrefilterCheck() {
     if (!m_settings.va7Family) return 0;
     if (m_prefilterChecked && platform::ElapsedMs(m_lastPrefilterCheck) < 60000) return 0;
     CDevParameter get(P_PREFILTERS_CALIBRATION, 1, 2, 0, DK_GET);
     get.SetValue(0, 1);
     if (m_link.HasSession() && !m_connected) {
         get.SetStatus(SE_CONNECTION_LOST);
-        return VI_ERROR_CONN_LOST;
+        return SE_CONNECTION_LOST;
     }
     get.SetStatus(kNotExecuted);
     const ViStatus status = m_link.Transact(get, &m_abort, &m_connected, false);
-    if (status != VI_SUCCESS) return status;
+    if (status != VI_SUCCESS) return ExchangeOutcome(status, get);
     const Header h = get.GetHeader();
     if (ParameterValueCount(h) == 2 && get.Body().size() >= 2 + 2u * h.ValueSize() && get.GetValue(1) != 0) {
         CDevParameter exec(P_PREFILTERS_CALIBRATION, 1, 2, 0, DK_EXEC);
@@ -135,24 +169,40 @@ int CRunThread::PrefilterCheck() {
 void CRunThread::Run() {
     m_controller.OperationStarted();
     int32_t remaining = m_iterations.load() == 0 ? 1 : m_iterations.load();
+    bool shortReported = false;  // a continuous run reports its short answers once
+    auto stopping = [&] { return StopRequested() || platform::WaitForEvent(m_abort, 1) == platform::kWaitSignalled; };
     while (remaining >= 1) {
         bool connected = true;
-        if (StopRequested() || platform::WaitForEvent(m_abort, 1) == platform::kWaitSignalled) break;
-        if (PrefilterCheck() != 0) break;
-        if (StopRequested() || platform::WaitForEvent(m_abort, 1) == platform::kWaitSignalled) break;
+        if (stopping()) break;
+        if (const int16_t outcome = PrefilterCheck()) {
+            if (outcome != SE_OPERATION_CANCELED && !stopping()) Fail(outcome);
+            break;
+        }
+        if (stopping()) break;
         m_dataReady.Reset();
         const std::size_t points = m_settings.PointCount();
         const int32_t timeoutMs = AcquisitionTimeoutMs(static_cast<uint32_t>(points), m_settings.noiseDelayNs,
                                                        m_settings.averaging, m_settings.rbwHz);
         CDevCommand request(DK_RUN);
         request.m_timeoutMs = timeoutMs;
-        m_link.Transact(request, &m_abort, &connected, timeoutMs != 0);
-        if (static_cast<uint16_t>(request.Status()) > 20000) {
-            m_dataReady.Set();
+        const ViStatus status = m_link.Transact(request, &m_abort, &connected, timeoutMs != 0);
+        const int16_t outcome = ExchangeOutcome(status, request);
+        if (outcome != 0 || static_cast<uint16_t>(request.Status()) > 20000) {
+            // A run that is being stopped ends quietly; any other end without
+            // data is a failed acquisition.
+            if (outcome == SE_OPERATION_CANCELED || stopping())
+                m_dataReady.Set();
+            else
+                Fail(outcome != 0 ? outcome : request.Status());
             break;
         }
         std::unique_ptr<CDoubleMatrix> table = DecodeRunResponse(request, m_settings, points);
         if (!table) continue;  // no values: the pass does not count
+        if (PointsHeld(request) < points && !shortReported) {
+            shortReported = true;
+            std::lock_guard<platform::CriticalSection> lock(m_lock);
+            m_faults.push_back(SRunFault{SRunFault::Kind::ShortAnswer, 0});
+        }
         {
             std::lock_guard<platform::CriticalSection> lock(m_lock);
             if (points != m_stored) {

@@ -24,10 +24,25 @@ class IOPCController;
 int32_t AcquisitionTimeoutMs(uint32_t points, double noiseDelayNs, uint32_t averaging, uint32_t rbwHz);
 
 // Decodes a run response into a table of count + 1 columns of `points` rows:
-// column 0 the frequencies of the settings, columns 1..count the 0xC2 values
-// (1e-40 for points the body does not hold). Null when count is 0.
+// column 0 the frequencies of the settings, columns 1..count the 0xC2 values.
+// Points the body does not hold (a sweep longer than one answer carries:
+// 2730 points of two values, 5461 of one) read NaN, never a power that looks
+// measured. Null when count is 0.
 std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, const SSettings& settings,
                                                  std::size_t points);
+
+// The points a run response holds whole (values of every point it carries).
+std::size_t PointsHeld(const CDevCommand& response);
+
+// Something a run found wrong, for the worker to queue as an error.
+struct SRunFault {
+    enum class Kind {
+        AcquisitionFailed,  // the receiver refused the run or the exchange failed: no data
+        ShortAnswer,        // the answer carried fewer points than asked: the rest read NaN
+    };
+    Kind kind = Kind::AcquisitionFailed;
+    int16_t status = 0;  // AcquisitionFailed: what the exchange came to (ExchangeOutcome)
+};
 
 // One acquisition's data, as readers copy it.
 struct SRunData {
@@ -54,11 +69,19 @@ public:
     SRunData Copy();
     // Drops the arrays (a crossing of the noise-source state).
     void Discard();
+    // The faults found since the last call, oldest first.
+    std::vector<SRunFault> TakeFaults();
 
     void Run() override;
 
 private:
-    int PrefilterCheck();
+    // 0, or what the check's exchange came to (ExchangeOutcome;
+    // SE_OPERATION_CANCELED when the run was stopped meanwhile).
+    int16_t PrefilterCheck();
+    // Ends the acquisition as failed: no data stay (so readers answer that
+    // there are none rather than the previous acquisition's), the fault is
+    // kept for the worker, and whoever waits for the run is released.
+    void Fail(int16_t status);
 
     CReceiverLink& m_link;
     const SSettings& m_settings;
@@ -70,8 +93,9 @@ private:
     platform::Event m_dataReady{platform::Event::Kind::ManualReset};
     platform::Event m_abort{platform::Event::Kind::ManualReset};
     std::atomic<bool> m_active{false};
-    platform::CriticalSection m_lock;  // guards the arrays
+    platform::CriticalSection m_lock;  // guards the arrays and the faults
     std::vector<double> m_frequency, m_hot, m_cold;
+    std::vector<SRunFault> m_faults;
     bool m_hasHot = false, m_hasCold = false;
     std::size_t m_stored = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "instrument/HandlerSupport.h"
 #include "instrument/Handlers.h"
+#include "instrument/Numbers.h"
 
 namespace vinstr::scpi {
 namespace {
@@ -24,9 +25,10 @@ int AnswerNumber(CDevice& d, std::vector<sParamInfo>& params, double value, cons
     return 0;
 }
 
-int SweepResult(CDevice& d, SErrorDetail& detail) {
+// Sends the sweep as the settings now stand (the step recomputed first).
+int64_t SendSweep(CDevice& d) {
     d.Settings().UpdateStep();
-    return SetterResult(d.SendSweep(), detail);
+    return d.SendSweep();
 }
 
 }  // namespace
@@ -38,10 +40,15 @@ int HandleFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
     if (query) return AnswerNumber(d, params, s.startHz, &kFrequencyLimits);
     double x;
     if (int e = ReadSetNumber(params, &kFrequencyLimits, &x)) return e;
-    s.startHz = x;
-    if (int e = SweepResult(d, detail)) return e;
-    s.stopHz = x;
-    return SweepResult(d, detail);
+    return ApplySetting(
+        d, detail,
+        [&]() -> int64_t {
+            s.startHz = x;
+            if (int64_t r = SendSweep(d)) return r;
+            s.stopHz = x;
+            return SendSweep(d);
+        },
+        true);
 }
 
 int HandleStartFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -49,12 +56,17 @@ int HandleStartFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d
     if (query) return AnswerNumber(d, params, s.startHz, &kFrequencyLimits);
     double x;
     if (int e = ReadSetNumber(params, &kFrequencyLimits, &x)) return e;
-    if (x > s.stopHz) {
-        s.stopHz = x;
-        if (int e = SweepResult(d, detail)) return e;
-    }
-    s.startHz = x;
-    return SweepResult(d, detail);
+    return ApplySetting(
+        d, detail,
+        [&]() -> int64_t {
+            if (x > s.stopHz) {
+                s.stopHz = x;
+                if (int64_t r = SendSweep(d)) return r;
+            }
+            s.startHz = x;
+            return SendSweep(d);
+        },
+        true);
 }
 
 int HandleStopFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -62,12 +74,17 @@ int HandleStopFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d,
     if (query) return AnswerNumber(d, params, s.stopHz, &kFrequencyLimits);
     double x;
     if (int e = ReadSetNumber(params, &kFrequencyLimits, &x)) return e;
-    if (x < s.startHz) {
-        s.startHz = x;
-        if (int e = SweepResult(d, detail)) return e;
-    }
-    s.stopHz = x;
-    return SweepResult(d, detail);
+    return ApplySetting(
+        d, detail,
+        [&]() -> int64_t {
+            if (x < s.startHz) {
+                s.startHz = x;
+                if (int64_t r = SendSweep(d)) return r;
+            }
+            s.stopHz = x;
+            return SendSweep(d);
+        },
+        true);
 }
 
 int HandleCenterFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -76,9 +93,11 @@ int HandleCenterFrequency(std::vector<sParamInfo>& params, bool query, CDevice& 
     double x;
     if (int e = ReadSetNumber(params, &kFrequencyLimits, &x)) return e;
     const double h = std::min({(s.stopHz - s.startHz) / 2, x - kMinFrequencyHz, kMaxFrequencyHz - x});
-    s.startHz = x - h;
-    s.stopHz = x + h;
-    return SweepResult(d, detail);
+    return ApplySetting(d, detail, [&] {
+        s.startHz = x - h;
+        s.stopHz = x + h;
+        return SendSweep(d);
+    });
 }
 
 int HandleSpan(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -96,9 +115,11 @@ int HandleSpan(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDe
     }
     const double c = (s.startHz + s.stopHz) / 2;
     const double h = std::min({x / 2, c - kMinFrequencyHz, kMaxFrequencyHz - c});
-    s.startHz = c - h;
-    s.stopHz = c + h;
-    return SweepResult(d, detail);
+    return ApplySetting(d, detail, [&] {
+        s.startHz = c - h;
+        s.stopHz = c + h;
+        return SendSweep(d);
+    });
 }
 
 int HandleFrequencyOffset(std::vector<sParamInfo>& params, bool query, CDevice&, SErrorDetail&) {
@@ -106,7 +127,7 @@ int HandleFrequencyOffset(std::vector<sParamInfo>& params, bool query, CDevice&,
     const sParamInfo* value = ValueParam(params);
     if (!value) return kMissingParameter;
     const sParamInfo& p = *value;
-    if (p.kind != kKeyword && std::abs(p.value) > kMaxFrequencyHz) return kDataOutOfRange;
+    if (p.kind != kKeyword && !(std::abs(p.value) <= kMaxFrequencyHz)) return kDataOutOfRange;
     return kUndefinedHeader;
 }
 
@@ -116,7 +137,7 @@ int HandleBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
     if (query) return AnswerNumber(d, params, d.Settings().rbwHz, nullptr);
     double x;
     if (int e = ReadSetNumber(params, &kBandwidthLimits, &x)) return e;
-    return SetterResult(d.SendResolutionBandwidth(x), detail);
+    return ApplySetting(d, detail, [&] { return d.SendResolutionBandwidth(x); });
 }
 
 int HandleVideoBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -124,15 +145,17 @@ int HandleVideoBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d
     if (query) return AnswerNumber(d, params, d.Settings().vbwHz, nullptr);
     double x;
     if (int e = ReadSetNumber(params, &kBandwidthLimits, &x)) return e;
-    return SetterResult(d.SendVideoBandwidth(x), detail);
+    return ApplySetting(d, detail, [&] { return d.SendVideoBandwidth(x); });
 }
 
 int HandleSweepPoints(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return AnswerNumber(d, params, d.Settings().points, nullptr);
     double x;
     if (int e = ReadSetNumber(params, &kPointsLimits, &x)) return e;
-    d.Settings().points = static_cast<uint32_t>(x);
-    return SweepResult(d, detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().points = static_cast<uint32_t>(x);
+        return SendSweep(d);
+    });
 }
 
 int HandleNoiseAverage(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -140,7 +163,8 @@ int HandleNoiseAverage(std::vector<sParamInfo>& params, bool query, CDevice& d, 
     if (query) return AnswerNumber(d, params, d.Settings().averaging, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
-    return SetterResult(d.SendAveraging(x), detail);
+    if (!FitsAfterTruncation<uint32_t>(x)) return kDataOutOfRange;  // stored as a whole count
+    return ApplySetting(d, detail, [&] { return d.SendAveraging(x); });
 }
 
 int HandleNoiseDelay(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -148,7 +172,7 @@ int HandleNoiseDelay(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
     if (query) return AnswerNumber(d, params, d.Settings().noiseDelayNs / 1e9, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
-    return SetterResult(d.SendNoiseDelay(x), detail);
+    return ApplySetting(d, detail, [&] { return d.SendNoiseDelay(x); });
 }
 
 int HandleAmbientTemperature(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
@@ -156,6 +180,7 @@ int HandleAmbientTemperature(std::vector<sParamInfo>& params, bool query, CDevic
     if (query) return AnswerNumber(d, params, d.Settings().ambientK, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
+    if (!FitsAfterTruncation<int32_t>(x)) return kDataOutOfRange;  // stored as whole kelvin
     d.Settings().ambientK = static_cast<int32_t>(x);
     return 0;
 }
@@ -165,6 +190,7 @@ int HandleHotTemperature(std::vector<sParamInfo>& params, bool query, CDevice& d
     if (query) return AnswerNumber(d, params, d.Settings().hotK, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
+    if (!FitsAfterTruncation<int32_t>(x)) return kDataOutOfRange;  // stored as whole kelvin
     d.Settings().hotK = static_cast<int32_t>(x);
     return 0;
 }
@@ -176,7 +202,7 @@ int ConverterFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, 
     if (query) return AnswerNumber(d, params, current, nullptr);
     double x;
     if (int e = ReadSetNumber(params, &kConverterLimits, &x)) return e;
-    return SetterResult((d.*setter)(index, x), detail);
+    return ApplySetting(d, detail, [&] { return (d.*setter)(index, x); });
 }
 
 }  // namespace
@@ -206,7 +232,7 @@ int Attenuation(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorD
     }
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
-    return SetterResult(d.SetAttenuation(which, x), detail);
+    return ApplySetting(d, detail, [&] { return d.SetAttenuation(which, x); });
 }
 
 }  // namespace
@@ -223,15 +249,17 @@ int HandlePowerAdjust(std::vector<sParamInfo>& params, bool query, CDevice& d, S
     if (query) return AnswerNumber(d, params, d.Settings().preselectorAdjust, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
-    return SetterResult(d.SendPreselector(x), detail);
+    return ApplySetting(d, detail, [&] { return d.SendPreselector(x); });
 }
 
 int HandleRoscExtFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return AnswerNumber(d, params, d.Settings().externalReferenceHz, nullptr);
     double x;
     if (int e = ReadSetNumber(params, &kReferenceLimits, &x)) return e;
-    d.Settings().externalReferenceHz = static_cast<uint32_t>(x);
-    return SetterResult(d.SendReferenceOscillator(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().externalReferenceHz = static_cast<uint32_t>(x);
+        return d.SendReferenceOscillator();
+    });
 }
 
 int HandleReferenceLevel(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -239,8 +267,10 @@ int HandleReferenceLevel(std::vector<sParamInfo>& params, bool query, CDevice& d
     if (query) return AnswerNumber(d, params, d.Settings().referenceLevelDbm, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
-    d.Settings().referenceLevelDbm = x;
-    return SetterResult(d.SendReferenceLevel(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().referenceLevelDbm = x;
+        return d.SendReferenceLevel();
+    });
 }
 
 int HandleAttenuationLimit(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -248,8 +278,10 @@ int HandleAttenuationLimit(std::vector<sParamInfo>& params, bool query, CDevice&
     if (query) return AnswerNumber(d, params, d.Settings().attenuationLimitDb, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
-    d.Settings().attenuationLimitDb = x;
-    return SetterResult(d.SendReferenceLevel(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().attenuationLimitDb = x;
+        return d.SendReferenceLevel();
+    });
 }
 
 // ---- TRIGger:AUXiliary: only the keyword without a number ----
@@ -267,8 +299,11 @@ int HandleTriggerDuration(std::vector<sParamInfo>& params, bool query, CDevice& 
     if (query) return AnswerNumber(d, params, d.Settings().auxDurationUs / 1e6, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
-    d.Settings().auxDurationUs = static_cast<int32_t>(x * 1000000);
-    return SetterResult(d.SendTriggerOutput(), detail);
+    if (!FitsAfterTruncation<int32_t>(x * 1000000)) return kDataOutOfRange;  // whole microseconds
+    return ApplySetting(d, detail, [&] {
+        d.Settings().auxDurationUs = static_cast<int32_t>(x * 1000000);
+        return d.SendTriggerOutput();
+    });
 }
 
 int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -279,8 +314,10 @@ int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevic
     }
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().auxOutputEnabled = IsOn(value);
-    return SetterResult(d.SendTriggerOutput(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().auxOutputEnabled = IsOn(value);
+        return d.SendTriggerOutput();
+    });
 }
 
 int HandleTriggerInterval(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -288,8 +325,11 @@ int HandleTriggerInterval(std::vector<sParamInfo>& params, bool query, CDevice& 
     if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().auxIntervalCode, 1);  // else SWEep
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().auxIntervalCode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
-    return SetterResult(d.SendTriggerOutput(), detail);
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return ApplySetting(d, detail, [&] {
+        d.Settings().auxIntervalCode = code;
+        return d.SendTriggerOutput();
+    });
 }
 
 int HandleTriggerInputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -297,8 +337,10 @@ int HandleTriggerInputPolarity(std::vector<sParamInfo>& params, bool query, CDev
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerInputNegative ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().triggerInputNegative = value == 1;
-    return SetterResult(d.SendTriggerInput(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().triggerInputNegative = value == 1;
+        return d.SendTriggerInput();
+    });
 }
 
 int HandleTriggerOutputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -306,16 +348,20 @@ int HandleTriggerOutputPolarity(std::vector<sParamInfo>& params, bool query, CDe
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerOutputNegative ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().triggerOutputNegative = value == 1;
-    return SetterResult(d.SendTriggerOutput(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().triggerOutputNegative = value == 1;
+        return d.SendTriggerOutput();
+    });
 }
 
 int HandleTriggerSource(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerSourceImmediate ? 0 : 1);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().triggerSourceImmediate = value == 0;
-    return SetterResult(d.SendTriggerInput(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().triggerSourceImmediate = value == 0;
+        return d.SendTriggerInput();
+    });
 }
 
 // The set form stores nothing: the trigger input is sent again unchanged.
@@ -323,7 +369,7 @@ int HandleTriggerSource(std::vector<sParamInfo>& params, bool query, CDevice& d,
 // answers SWEep.
 int HandleSweepTriggerMode(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().triggerMode, 1);
-    return SetterResult(d.SendTriggerInput(), detail);
+    return ApplySetting(d, detail, [&] { return d.SendTriggerInput(); });
 }
 
 // ---- Keyword settings ----
@@ -334,8 +380,11 @@ int HandleSynthesis(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value > 2) return kDataOutOfRange;
-    d.Settings().synthesisMode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
-    return SetterResult(d.SendSynthesizer(), detail);
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return ApplySetting(d, detail, [&] {
+        d.Settings().synthesisMode = code;
+        return d.SendSynthesizer();
+    });
 }
 
 int HandleSynthesisAuto(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -346,8 +395,10 @@ int HandleSynthesisAuto(std::vector<sParamInfo>& params, bool query, CDevice& d,
     }
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().synthesisAuto = IsOn(value);
-    return SetterResult(d.SendSynthesizer(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().synthesisAuto = IsOn(value);
+        return d.SendSynthesizer();
+    });
 }
 
 int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -358,11 +409,15 @@ int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d,
     if (int e = ReadSetValue(params, &value)) return e;
     if (value == 1) {
         if (!s.listSupported) return kParameterNotAllowed;
-        s.listMode = true;
-        return SetterResult(d.SendFrequencyList(), detail);
+        return ApplySetting(d, detail, [&] {
+            s.listMode = true;
+            return d.SendFrequencyList();
+        });
     }
-    s.listMode = false;
-    return SetterResult(d.SendSweep(), detail);
+    return ApplySetting(d, detail, [&] {
+        s.listMode = false;
+        return d.SendSweep();
+    });
 }
 
 int HandleDetector(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -370,7 +425,8 @@ int HandleDetector(std::vector<sParamInfo>& params, bool query, CDevice& d, SErr
     if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().detector);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    return SetterResult(d.SendDetector(KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return ApplySetting(d, detail, [&] { return d.SendDetector(code); });
 }
 
 int HandleInputCoupling(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -379,8 +435,11 @@ int HandleInputCoupling(std::vector<sParamInfo>& params, bool query, CDevice& d,
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value > 1) return kIllegalParameterValue;
-    d.Settings().inputAcCoupled = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
-    return SetterResult(d.SendInput(), detail);
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return ApplySetting(d, detail, [&] {
+        d.Settings().inputAcCoupled = code;
+        return d.SendInput();
+    });
 }
 
 int HandleInputPower(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -391,8 +450,10 @@ int HandleInputPower(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
     }
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().inputPowerOn = IsOn(value);
-    return SetterResult(d.SendInput(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().inputPowerOn = IsOn(value);
+        return d.SendInput();
+    });
 }
 
 int HandleNoiseSourceState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -400,7 +461,7 @@ int HandleNoiseSourceState(std::vector<sParamInfo>& params, bool query, CDevice&
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     const int32_t state = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
-    return SetterResult(d.SetNoiseSource(static_cast<uint32_t>(state)), detail);
+    return ApplySetting(d, detail, [&] { return d.SetNoiseSource(static_cast<uint32_t>(state)); });
 }
 
 int HandleEnrMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
@@ -442,8 +503,11 @@ int HandleDutType(std::vector<sParamInfo>& params, bool query, CDevice& d, SErro
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value >= 3) return kParameterNotAllowed;
-    s.dutMode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
-    return SetterResult(s.listMode ? d.SendFrequencyList() : d.SendSweep(), detail);
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return ApplySetting(d, detail, [&] {
+        s.dutMode = code;
+        return s.listMode ? d.SendFrequencyList() : d.SendSweep();
+    });
 }
 
 int HandleDutLoMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -452,7 +516,8 @@ int HandleDutLoMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value >= 2) return kParameterNotAllowed;
-    return SetterResult(d.SetLoMode(0, KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return ApplySetting(d, detail, [&] { return d.SetLoMode(0, code); });
 }
 
 int HandleDownSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -461,7 +526,8 @@ int HandleDownSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, 
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value >= 2) return kParameterNotAllowed;
-    return SetterResult(d.SetLoMode(1, KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return ApplySetting(d, detail, [&] { return d.SetLoMode(1, code); });
 }
 
 int HandleUpSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -470,15 +536,19 @@ int HandleUpSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value >= 2) return kParameterNotAllowed;
-    return SetterResult(d.SetLoMode(2, KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return ApplySetting(d, detail, [&] { return d.SetLoMode(2, code); });
 }
 
 int HandleRoscSource(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().roscExternal);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().roscExternal = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
-    return SetterResult(d.SendReferenceOscillator(), detail);
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return ApplySetting(d, detail, [&] {
+        d.Settings().roscExternal = code;
+        return d.SendReferenceOscillator();
+    });
 }
 
 int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -488,8 +558,10 @@ int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& 
     if (int e = ReadSetValue(params, &value)) return e;
     const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     if (code == kNoCode) return kIllegalParameterValue;  // the receiver code of DISTortion is not known
-    d.Settings().attenuationAutoMode = code;
-    return SetterResult(d.SendReferenceLevel(), detail);
+    return ApplySetting(d, detail, [&] {
+        d.Settings().attenuationAutoMode = code;
+        return d.SendReferenceLevel();
+    });
 }
 
 // ---- Boolean settings ----
@@ -516,7 +588,7 @@ int HandleRfGain(std::vector<sParamInfo>& params, bool query, CDevice& d, SError
     }
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    return SetterResult(d.SendPreamplifier(IsOn(value)), detail);
+    return ApplySetting(d, detail, [&] { return d.SendPreamplifier(IsOn(value)); });
 }
 
 // ---- Actions ----
@@ -534,7 +606,10 @@ int HandleCalibrationDelete(std::vector<sParamInfo>&, bool query, CDevice& d, SE
 
 // Numbers with units, or one definite-length block of little-endian binary64
 // frequencies (the layout CALCulate:DATA? REAL,64 uses); a block whose
-// length is not a multiple of 8 is refused with kInvalidBlockData.
+// length is not a multiple of 8 is refused with kInvalidBlockData, a value
+// that is not finite, or a list longer than one request carries
+// (kMaxListEntries), with kDataOutOfRange; a refused list changes nothing
+// and sends nothing.
 int HandleListFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
     if (!IsNfm(d) || query) return kUndefinedHeader;
     std::vector<double> list;
@@ -548,6 +623,7 @@ int HandleListFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d,
                     raw |= static_cast<uint64_t>(static_cast<uint8_t>(p.data[i * 8 + b])) << (8 * b);
                 double f;
                 std::memcpy(&f, &raw, 8);
+                if (!std::isfinite(f)) return kDataOutOfRange;
                 list.push_back(f);
             }
         } else if (p.kind == kNumber) {
@@ -555,8 +631,11 @@ int HandleListFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d,
         }
     }
     if (list.empty()) return kMissingParameter;
-    d.Settings().list = list;
-    return SetterResult(d.SendFrequencyList(), detail);
+    if (list.size() > kMaxListEntries) return kDataOutOfRange;
+    return ApplySetting(d, detail, [&] {
+        d.Settings().list = std::move(list);
+        return d.SendFrequencyList();
+    });
 }
 
 int HandleListPoints(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {

@@ -1,10 +1,15 @@
 // The setters: each stores its setting, sends one DK_SET with the run
 // paused, and adopts what the receiver applied when it answers
-// DK_PARAMETER_CORRECTED.
+// DK_PARAMETER_CORRECTED. A setter whose request the receiver refuses (or
+// that never reached it) returns the status that says why (ExchangeOutcome)
+// and adopts nothing; the handlers then restore the previous settings.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "SCPI_core/Errors.h"
 #include "instrument/Device.h"
+#include "instrument/Numbers.h"
 #include "protocol/codes.h"
 
 namespace vinstr {
@@ -41,8 +46,10 @@ int64_t CDevice::SendSet(uint16_t parameter, const std::vector<double>& values, 
         RunPause pause(*this);
         status = m_link.Send(packet);
     }
+    const int64_t outcome = ExchangeOutcome(status, packet);
+    if (outcome == 0) ++m_appliedSends;
     if (response) *response = packet;
-    return status;
+    return outcome;
 }
 
 int64_t CDevice::SendSweep() {
@@ -52,10 +59,10 @@ int64_t CDevice::SendSweep() {
     uint32_t p = m_settings.points;
     CDevParameter response(P_RRS_FREQUENCY, 1, 6, 0, DK_SET);
     if (p == 1) {
-        const int64_t status = SendSet(P_RRS_FREQUENCY, {c}, 6, 0, &response);
-        if (status == VI_SUCCESS && Corrected(response) && m_settings.dutMode == kAmplifier)
+        const int64_t outcome = SendSet(P_RRS_FREQUENCY, {c}, 6, 0, &response);
+        if (outcome == 0 && Corrected(response) && m_settings.dutMode == kAmplifier)
             m_settings.startHz = m_settings.stopHz = response.GetValue(0);
-        return status;
+        return outcome;
     }
     double e = c;
     if (p == 0) {
@@ -73,20 +80,21 @@ int64_t CDevice::SendSweep() {
             std::swap(c, e);
         }
     }
-    const int64_t status = SendSet(P_RRS_FREQUENCY, {c, static_cast<double>(p), a, e}, 6, 0, &response);
-    if (status == VI_SUCCESS && Corrected(response) && m_settings.dutMode == kAmplifier) {
+    const int64_t outcome = SendSet(P_RRS_FREQUENCY, {c, static_cast<double>(p), a, e}, 6, 0, &response);
+    if (outcome == 0 && Corrected(response) && m_settings.dutMode == kAmplifier) {
         m_settings.startHz = response.GetValue(0);
-        m_settings.points = static_cast<uint32_t>(response.GetValue(1));
+        m_settings.points = std::clamp(SaturatingCast<uint32_t>(response.GetValue(1)), kMinPoints, kMaxPoints);
         m_settings.stepHz = response.GetValue(2);
         m_settings.stopHz = (response.GetValue(1) - 1) * response.GetValue(2) + response.GetValue(0);
     }
-    return status;
+    return outcome;
 }
 
 int64_t CDevice::SendFrequencyList() {
     if (!m_settings.listSupported) return scpi::kParameterNotAllowed;
     if (!m_settings.listMode) return 0;
     const std::size_t n = m_settings.list.size();
+    if (n > kMaxListEntries) return scpi::kDataOutOfRange;  // one request carries no more
     CDevParameter packet(P_RRS_FREQUENCY_LIST2, n + 2, 6, 0, DK_SET);
     packet.SetValue(0, 0);
     packet.SetValue(1, static_cast<double>(n));
@@ -99,14 +107,16 @@ int64_t CDevice::SendFrequencyList() {
         RunPause pause(*this);
         status = m_link.Send(packet);
     }
-    if (status != VI_SUCCESS) return status;
+    if (status != VI_SUCCESS) return ExchangeOutcome(status, packet);
     if (packet.Status() == DK_PARAMETER_INCORRECT) {
         m_settings.listMode = false;
         m_settings.listSupported = false;
         return scpi::kParameterNotAllowed;
     }
+    if (const int64_t outcome = ExchangeOutcome(status, packet)) return outcome;
+    ++m_appliedSends;
     if (Corrected(packet) && m_settings.dutMode == kAmplifier) {
-        const std::size_t count = static_cast<std::size_t>(packet.GetValue(1));
+        const std::size_t count = SaturatingCast<std::size_t>(packet.GetValue(1));
         std::vector<double> list;
         for (std::size_t i = 0; i < count && i + 2 < ParameterValueCount(packet.GetHeader()); ++i)
             list.push_back(packet.GetValue(2 + i));
@@ -117,43 +127,43 @@ int64_t CDevice::SendFrequencyList() {
 
 int64_t CDevice::SendResolutionBandwidth(double hz) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
-    m_settings.rbwHz = static_cast<uint32_t>(hz);
+    m_settings.rbwHz = SaturatingCast<uint32_t>(hz);
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_IF_FILTER_BANDWIDTH, {static_cast<double>(m_settings.rbwHz)}, 4, 0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) m_settings.rbwHz = static_cast<uint32_t>(r.GetValue(0));
-    return status;
+    const int64_t outcome = SendSet(P_IF_FILTER_BANDWIDTH, {static_cast<double>(m_settings.rbwHz)}, 4, 0, &r);
+    if (outcome == 0 && Corrected(r)) m_settings.rbwHz = SaturatingCast<uint32_t>(r.GetValue(0));
+    return outcome;
 }
 
 int64_t CDevice::SendVideoBandwidth(double hz) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
-    m_settings.vbwHz = static_cast<uint32_t>(hz);
+    m_settings.vbwHz = SaturatingCast<uint32_t>(hz);
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_VIDEO_FILTER_BANDWIDTH, {static_cast<double>(m_settings.vbwHz)}, 4, 0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) m_settings.vbwHz = static_cast<uint32_t>(r.GetValue(0));
-    return status;
+    const int64_t outcome = SendSet(P_VIDEO_FILTER_BANDWIDTH, {static_cast<double>(m_settings.vbwHz)}, 4, 0, &r);
+    if (outcome == 0 && Corrected(r)) m_settings.vbwHz = SaturatingCast<uint32_t>(r.GetValue(0));
+    return outcome;
 }
 
 // P_LO1_MODE value 0 is sent as 0 for automatic synthesis and 1 for manual,
 // and an echo is read back the same way (0 automatic).
 int64_t CDevice::SendSynthesizer() {
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(
+    const int64_t outcome = SendSet(
         P_LO1_MODE, {m_settings.synthesisAuto ? 0.0 : 1.0, 0, static_cast<double>(m_settings.synthesisMode)}, 2, 0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) {
+    if (outcome == 0 && Corrected(r)) {
         m_settings.synthesisAuto = r.GetValue(0) == 0;
-        m_settings.synthesisMode = static_cast<int32_t>(r.GetValue(2));
+        m_settings.synthesisMode = SaturatingCast<int32_t>(r.GetValue(2));
     }
-    return status;
+    return outcome;
 }
 
 int64_t CDevice::SendInput() {
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(
+    const int64_t outcome = SendSet(
         P_AC_DC_INPUT, {static_cast<double>(m_settings.inputAcCoupled), m_settings.inputPowerOn ? 1.0 : 0.0}, 2, 0, &r);
-    if (status != VI_SUCCESS) return status;
-    if (r.Status() == DK_UNKNOWN_PARAMETER) return scpi::kParameterNotAllowed;
+    if (outcome == DK_UNKNOWN_PARAMETER) return scpi::kParameterNotAllowed;
+    if (outcome != 0) return outcome;
     if (Corrected(r)) {
-        m_settings.inputAcCoupled = static_cast<int32_t>(r.GetValue(0));
+        m_settings.inputAcCoupled = SaturatingCast<int32_t>(r.GetValue(0));
         m_settings.inputPowerOn = r.GetValue(1) != 0;
     }
     return 0;
@@ -163,9 +173,9 @@ int64_t CDevice::SendDetector(int32_t detector) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
     m_settings.detector = detector;
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_DISPLAY_DETECTOR, {static_cast<double>(detector)}, 2, 0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) m_settings.detector = static_cast<int32_t>(r.GetValue(0));
-    return status;
+    const int64_t outcome = SendSet(P_DISPLAY_DETECTOR, {static_cast<double>(detector)}, 2, 0, &r);
+    if (outcome == 0 && Corrected(r)) m_settings.detector = SaturatingCast<int32_t>(r.GetValue(0));
+    return outcome;
 }
 
 int64_t CDevice::SetNoiseSource(uint32_t state) {
@@ -176,96 +186,103 @@ int64_t CDevice::SetNoiseSource(uint32_t state) {
     RunPause pause(*this);
     if (crossing) {
         const bool manual = m_settings.personality == kSpectrumAnalyser || state != kNoiseNormal;
-        if (m_link.SetMode(manual ? 15 : 14) != 0) return SE_CONNECTION_LOST;
+        // A mode the receiver refuses is reported as its refusal; any other
+        // failure (or answer) of the exchange as a lost connection.
+        const int mode = m_link.SetMode(manual ? 15 : 14);
+        if (mode >= INT16_MIN && mode <= INT16_MAX && IsFailedResult(static_cast<int16_t>(mode))) return mode;
+        if (mode != 0) return SE_CONNECTION_LOST;
         DiscardRunData();
     }
     if (state == kNoiseNormal) return 0;
     CDevParameter packet(P_NOISE_GEN, 1, 1, 0, DK_SET);
     packet.SetValue(0, state == kNoiseOn ? 1 : 0);
-    const ViStatus status = m_link.Send(packet);
-    if (status == VI_SUCCESS && Corrected(packet))
-        m_settings.noiseSourceState = packet.GetValue(0) == 1 ? kNoiseOn : kNoiseOff;
-    return status;
+    const int64_t outcome = ExchangeOutcome(m_link.Send(packet), packet);
+    if (outcome == 0 && Corrected(packet)) m_settings.noiseSourceState = packet.GetValue(0) == 1 ? kNoiseOn : kNoiseOff;
+    // Refused after the mode crossed: the receiver goes back to the mode of
+    // the state that stays in force (the caller restores the state).
+    if (outcome != 0 && crossing)
+        m_link.SetMode(old != kNoiseNormal || m_settings.personality == kSpectrumAnalyser ? 15 : 14);
+    return outcome;
 }
 
 int64_t CDevice::SendPreselector(double value) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
     m_settings.preselectorAdjust = value;
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_PRESELECTOR_OFFSET, {value}, 2, 0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) m_settings.preselectorAdjust = r.GetValue(0, true);
-    return status;
+    const int64_t outcome = SendSet(P_PRESELECTOR_OFFSET, {value}, 2, 0, &r);
+    if (outcome == 0 && Corrected(r)) m_settings.preselectorAdjust = r.GetValue(0, true);
+    return outcome;
 }
 
 int64_t CDevice::SendReferenceOscillator() {
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(
+    const int64_t outcome = SendSet(
         P_EXT_REF_GEN,
         {static_cast<double>(m_settings.roscExternal), static_cast<double>(m_settings.externalReferenceHz)}, 4, 0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) {
-        m_settings.roscExternal = static_cast<int32_t>(r.GetValue(0));
-        m_settings.externalReferenceHz = static_cast<uint32_t>(r.GetValue(1));
+    if (outcome == 0 && Corrected(r)) {
+        m_settings.roscExternal = SaturatingCast<int32_t>(r.GetValue(0));
+        m_settings.externalReferenceHz = SaturatingCast<uint32_t>(r.GetValue(1));
     }
-    return status;
+    return outcome;
 }
 
 int64_t CDevice::SendReferenceLevel() {
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_RRS_REFERENCE_LEVEL,
-                                   {m_settings.referenceLevelDbm, m_settings.attenuationLimitDb,
-                                    static_cast<double>(m_settings.attenuationAutoMode)},
-                                   4, 2, &r);
-    if (status == VI_SUCCESS && Corrected(r)) {
+    const int64_t outcome = SendSet(P_RRS_REFERENCE_LEVEL,
+                                    {m_settings.referenceLevelDbm, m_settings.attenuationLimitDb,
+                                     static_cast<double>(m_settings.attenuationAutoMode)},
+                                    4, 2, &r);
+    if (outcome == 0 && Corrected(r)) {
         m_settings.referenceLevelDbm = std::trunc(r.GetValue(0));
         m_settings.attenuationLimitDb = std::trunc(r.GetValue(1));
-        m_settings.attenuationAutoMode = static_cast<int32_t>(r.GetValue(2));
+        m_settings.attenuationAutoMode = SaturatingCast<int32_t>(r.GetValue(2));
     }
-    return status;
+    return outcome;
 }
 
 int64_t CDevice::SendTriggerInput() {
     const int32_t mode = (!m_settings.continuous && m_settings.triggerSourceImmediate) ? m_settings.triggerMode : 0;
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status =
+    const int64_t outcome =
         SendSet(P_SYNC_IN, {static_cast<double>(mode), m_settings.triggerInputNegative ? 1.0 : 0.0, 0, 0, 0}, 1, 0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) {
-        if (r.GetValue(0) > 0) m_settings.triggerMode = static_cast<int32_t>(r.GetValue(0));
+    if (outcome == 0 && Corrected(r)) {
+        if (r.GetValue(0) > 0) m_settings.triggerMode = SaturatingCast<int32_t>(r.GetValue(0));
         m_settings.triggerInputNegative = r.GetValue(1) != 0;
     }
-    return status;
+    return outcome;
 }
 
 int64_t CDevice::SendTriggerOutput() {
     const double first = m_settings.auxOutputEnabled ? 0.0 : static_cast<double>(m_settings.auxIntervalCode);
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(
+    const int64_t outcome = SendSet(
         P_SYNC_OUT,
         {first, m_settings.triggerOutputNegative ? 1.0 : 0.0, static_cast<double>(m_settings.auxDurationUs), 0, 0}, 1,
         0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) {
-        if (r.GetValue(0) > 0) m_settings.auxIntervalCode = static_cast<int32_t>(r.GetValue(0));
+    if (outcome == 0 && Corrected(r)) {
+        if (r.GetValue(0) > 0) m_settings.auxIntervalCode = SaturatingCast<int32_t>(r.GetValue(0));
         m_settings.triggerOutputNegative = r.GetValue(1) != 0;
-        m_settings.auxDurationUs = static_cast<int32_t>(r.GetValue(2));
+        m_settings.auxDurationUs = SaturatingCast<int32_t>(r.GetValue(2));
     }
-    return status;
+    return outcome;
 }
 
 int64_t CDevice::SendAveraging(double count) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
-    m_settings.averaging = static_cast<uint32_t>(count);
+    m_settings.averaging = SaturatingCast<uint32_t>(count);
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_AVERAGING, {static_cast<double>(m_settings.averaging), 0}, 1, 0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) m_settings.averaging = static_cast<uint32_t>(r.GetValue(0));
-    return status;
+    const int64_t outcome = SendSet(P_AVERAGING, {static_cast<double>(m_settings.averaging), 0}, 1, 0, &r);
+    if (outcome == 0 && Corrected(r)) m_settings.averaging = SaturatingCast<uint32_t>(r.GetValue(0));
+    return outcome;
 }
 
 int64_t CDevice::SendNoiseDelay(double seconds) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
     m_settings.noiseDelayNs = seconds * 1e9;
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_INTERVAL, {0, m_settings.noiseDelayNs}, 4, 0, &r);
-    if (status == VI_SUCCESS && Corrected(r)) m_settings.noiseDelayNs = r.GetValue(1);
-    return status;
+    const int64_t outcome = SendSet(P_INTERVAL, {0, m_settings.noiseDelayNs}, 4, 0, &r);
+    if (outcome == 0 && Corrected(r)) m_settings.noiseDelayNs = r.GetValue(1);
+    return outcome;
 }
 
 int64_t CDevice::ReadAttenuation(int which, double* out) {
@@ -294,12 +311,13 @@ int64_t CDevice::SetAttenuation(int which, double db) {
     (which == 0 ? m_settings.rfAttenuationDb : m_settings.ifAttenuationDb) = db;
     CDevParameter set(P_RRS_ATTENUATE, 2, 2, 1, DK_SET);
     set.SetValues(m_settings.rfAttenuationDb + m_settings.ifAttenuationDb, m_settings.rfAttenuationDb);
-    const ViStatus status = m_link.Send(set);
-    if (status == VI_SUCCESS && Corrected(set)) {
+    const int64_t outcome = ExchangeOutcome(m_link.Send(set), set);
+    if (outcome == 0) ++m_appliedSends;
+    if (outcome == 0 && Corrected(set)) {
         m_settings.ifAttenuationDb = set.GetValue(0, true) - set.GetValue(1, true);
         m_settings.rfAttenuationDb = set.GetValue(1, true);
     }
-    return status;
+    return outcome;
 }
 
 int64_t CDevice::ReadPreamplifier(bool* on) {
@@ -324,12 +342,13 @@ int64_t CDevice::SendPreamplifier(bool on) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
     if (!m_settings.preampSupported) return on ? scpi::kParameterNotAllowed : 0;
     CDevParameter r(0, 0, 0, 0, 0);
-    const int64_t status = SendSet(P_RRS_LOW_NOISE_AMPL, {on ? 1.0 : 0.0}, 2, 0, &r);
-    if (status != VI_SUCCESS) return SE_CONNECTION_LOST;
-    if (r.Status() == DK_UNKNOWN_PARAMETER) {
+    const int64_t outcome = SendSet(P_RRS_LOW_NOISE_AMPL, {on ? 1.0 : 0.0}, 2, 0, &r);
+    if (outcome == DK_UNKNOWN_PARAMETER) {
         m_settings.preampSupported = false;
         return scpi::kUndefinedHeader;
     }
+    if (outcome > 0) return SE_CONNECTION_LOST;  // the exchange failed (an SE_ code)
+    if (outcome != 0) return outcome;            // refused: the state stays as it was
     m_settings.preampOn = r.GetValue(0) != 0;
     if (Corrected(r) && on && !m_settings.preampOn) return scpi::kSettingsConflict;
     return 0;

@@ -84,6 +84,20 @@ std::vector<double> ParseDataLine(std::string line, Form form, const std::string
 
 }  // namespace
 
+bool IsTableOf(const CDoubleMatrix& table, std::size_t columns) {
+    if (table.GetColumnCount() < columns || table.GetRowCount() == 0) return false;
+    for (std::size_t c = 0; c < table.GetColumnCount(); ++c)
+        for (std::size_t r = 0; r < table.GetRowCount(); ++r)
+            if (!std::isfinite(table.GetValue(c, r))) return false;
+    return true;
+}
+
+void CopyTable(const CDoubleMatrix& from, CDoubleMatrix& to) {
+    to.SetSize(from.GetColumnCount(), from.GetRowCount());
+    for (std::size_t c = 0; c < from.GetColumnCount(); ++c)
+        for (std::size_t r = 0; r < from.GetRowCount(); ++r) to.SetValue(c, r, from.GetValue(c, r));
+}
+
 std::string Extension(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     const std::size_t dot = path.rfind('.');

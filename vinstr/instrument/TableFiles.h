@@ -25,6 +25,12 @@ int WriteTableFile(const CDoubleMatrix& table, const std::string& path);
 // kTouchstoneFault for anything else. The table is changed only on success.
 int ReadTouchstone(const std::string& path, CDoubleMatrix& table);
 
+// A table of at least `columns` columns and one row whose every value is a
+// finite number: what an ENR or loss table (2) or a calibration (3) needs.
+bool IsTableOf(const CDoubleMatrix& table, std::size_t columns);
+// Makes `to` a copy of `from`.
+void CopyTable(const CDoubleMatrix& from, CDoubleMatrix& to);
+
 // The extension of a path without its dot ("" when none).
 std::string Extension(const std::string& path);
 bool FileExists(const std::string& path);

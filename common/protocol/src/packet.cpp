@@ -134,12 +134,14 @@ std::optional<uint16_t> ParameterId(std::span<const uint8_t> body) {
 std::vector<uint8_t> EncodeParameterPacket(uint16_t command, uint16_t parameter, std::size_t count, std::size_t size,
                                            uint8_t encoding, std::span<const double> values, Padding padding,
                                            uint32_t sequence) {
+    if (size > 15 || (count > 0 && (size == 0 || count > (kMaxBodyBytes - 2) / size))) return {};
     const std::size_t bodylen = ParameterBodyLength(count, size, padding);
+    if (bodylen > kMaxBodyBytes) return {};
     std::vector<uint8_t> packet(kHeaderBytes + bodylen, 0);
     Header h;
     h.command = command;
     h.bodylen = static_cast<uint16_t>(bodylen);
-    h.count = static_cast<uint8_t>(count);
+    h.count = count <= 0xFF ? static_cast<uint8_t>(count) : 0;
     h.format = static_cast<uint8_t>(size * 16 + (encoding & 15));
     h.sequence = sequence;
     EncodeHeader(h, packet);
@@ -202,6 +204,7 @@ void EncodeC2(double value, std::span<uint8_t> out12) {
 std::vector<uint8_t> EncodeFileRequest(uint32_t offset, uint32_t maxBytes, const std::string& path) {
     const std::size_t raw = 2 + 8 + path.size() + 1;
     const std::size_t bodylen = raw + (raw & 1);
+    if (bodylen > kMaxBodyBytes) return {};
     std::vector<uint8_t> packet(kHeaderBytes + bodylen, 0);
     Header h;
     h.command = DK_GET;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "protocol/codes.h"
@@ -104,6 +105,49 @@ TEST(Padding, ServerPadsToEvenRelayDoesNot) {
     EXPECT_EQ(exact.size(), 19u);
     EXPECT_EQ(padded[19], 0);
     EXPECT_EQ(exact[12], 101);
+}
+
+// A body the 16-bit `bodylen` cannot tell is refused whole, never cut (a cut
+// header would desynchronise the link: 66030 bytes once went out as 478).
+struct BodyLimitCase {
+    const char* name;
+    std::size_t count, size;
+    Padding padding;
+    std::size_t bodylen;  // 0: refused
+    uint8_t headerCount;
+};
+
+class BodyLimitTest : public ::testing::TestWithParam<BodyLimitCase> {};
+
+TEST_P(BodyLimitTest, RefusesWhatTheHeaderCannotTell) {
+    const BodyLimitCase& c = GetParam();
+    const auto packet = EncodeParameterPacket(DK_SET, P_RRS_FREQUENCY_LIST2, c.count, c.size, 0, {}, c.padding);
+    if (c.bodylen == 0) {
+        EXPECT_TRUE(packet.empty());
+        return;
+    }
+    ASSERT_EQ(packet.size(), kHeaderBytes + c.bodylen);
+    const Header h = PeekHeader(packet);
+    EXPECT_EQ(h.bodylen, c.bodylen);
+    EXPECT_EQ(h.count, c.headerCount);
+    EXPECT_EQ(ParameterValueCount(h), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BodyLimitTest,
+                         ::testing::Values(BodyLimitCase{"longest_list", 10922, 6, Padding::Even, 65534, 0},
+                                           BodyLimitCase{"one_entry_more", 10923, 6, Padding::Even, 0, 0},
+                                           BodyLimitCase{"exact_fit", 65533, 1, Padding::Exact, 65535, 0},
+                                           BodyLimitCase{"odd_fit_padded_over", 65533, 1, Padding::Even, 0, 0},
+                                           BodyLimitCase{"the_66030_byte_body", 11004, 6, Padding::Even, 0, 0},
+                                           BodyLimitCase{"count_in_the_header", 255, 4, Padding::Even, 1022, 255},
+                                           BodyLimitCase{"count_from_bodylen", 256, 4, Padding::Even, 1026, 0},
+                                           BodyLimitCase{"huge_count", SIZE_MAX / 2, 8, Padding::Even, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileBodies, APathBeyondOnePacketIsRefused) {
+    // 2 + 8 + path + its zero byte, padded to even.
+    EXPECT_TRUE(EncodeFileRequest(0, kFileChunkBytes, std::string(65524, 'a')).empty());
+    EXPECT_EQ(EncodeFileRequest(0, kFileChunkBytes, std::string(65523, 'a')).size(), kHeaderBytes + 65534);
 }
 
 struct EncodeCase {

@@ -105,7 +105,7 @@ struct Faults {
     uint32_t runDelayMs = 0;             // every acquisition takes this much longer
     int badSignatureAt = -1;             // the n-th response (0-based) carries a wrong signature
     bool badSignatureNext = false;       // the next response of any connection does (once)
-    std::optional<int16_t> errorStatus;  // answered to every request of errorCommand
+    std::optional<int16_t> errorStatus;  // every request of errorCommand is refused with it (nothing executed)
     int errorCommand = -1;               // command code that gets errorStatus (-1: none)
     int silentAfterResponses = -1;       // stop answering after this many responses (-1: never)
     int16_t resetStatus = 0;             // status of every DK_RESET answer

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "CALC:DATA? FDATA",
                  "\n",
                  {kSystemError}},
-        LineCase{"siblings_after_semicolon", {}, "FORM:DATA REAL,64;:FORM?", "real, 64\n", {}}),
+        LineCase{"siblings_after_semicolon", {}, "FORM:DATA REAL,64;:FORM?", "real, 64\n", {}},
+        LineCase{"width_not_a_number", {}, "FORM REAL,NAN;FORM?", "", {kDataOutOfRange}},
+        LineCase{"width_infinite", {}, "FORM REAL,-INF", "", {kDataOutOfRange}},
+        LineCase{"width_overflowing", {}, "FORM REAL,1E400", "", {kDataOutOfRange}},
+        LineCase{
+            "width_beyond_an_integer", {"FORM REAL,64"}, "FORM REAL,4444444444;FORM?", "", {kIllegalParameterValue}},
+        LineCase{"width_kept_after_a_huge_one",
+                 {"FORM REAL,64", "FORM REAL,4444444444"},
+                 "FORM?",
+                 "real, 64\n",
+                 {kIllegalParameterValue}},
+        LineCase{"width_just_above", {}, "FORM REAL,40", "", {kIllegalParameterValue}},
+        LineCase{"width_truncated", {}, "FORM REAL,71.5;FORM?", "real, 64\n", {}},
+        LineCase{"width_negative", {}, "FORM REAL,-32", "", {kIllegalParameterValue}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Parser, SplitRespectsQuotesAndBlocks) {
@@ -152,6 +166,21 @@ TEST(Parser, TokensSuffixesAndQueryMark) {
                                  static_cast<std::size_t>(quoted.tokens[3].length)),
               "\"a,b\"");
     EXPECT_EQ(BuildCommand("FREQ:STAR" + std::string(20, '7')).error, kUndefinedHeader);
+    // A suffix beyond the 32-bit range is held to it, not overflowed.
+    EXPECT_EQ(BuildCommand("TRIG:AUX9999999999999999999:DUR?").tokens[1].suffix, INT32_MAX);
+}
+
+// Only the header decides whether a command is a query: a "?" inside a
+// quoted string is text.
+TEST(Parser, AQueryMarkInsideQuotesIsText) {
+    const sCommand define = BuildCommand("CALC:PAR:DEF \"what?\",NOIS");
+    EXPECT_FALSE(define.query);
+    EXPECT_EQ(define.error, 0);
+    EXPECT_EQ(define.text, "CALC:PAR:DEF \"what?\",NOIS");
+    const sCommand select = BuildCommand("CALC:PAR:SEL? 'it''s?'");
+    EXPECT_TRUE(select.query);
+    EXPECT_EQ(select.text, "CALC:PAR:SEL 'it''s?'");
+    EXPECT_EQ(BuildCommand("FORM REAL,64?").error, kUndefinedHeader);  // a mark after the parameters
 }
 
 // How a normalised command falls apart into tokens: ":" separates while
@@ -211,7 +240,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"MMEM", "LOAD", "ENR", "\"C:\\a b,c.enr\""},
                   3,
                   0},
-        SplitCase{"either_quote_closes", "CALC:PAR:DEF \"a,b',NOIS", {"CALC", "PAR", "DEF", "\"a,b'", "NOIS"}, 3, 0},
+        SplitCase{"apostrophe_inside_double_quotes",
+                  "CALC:PAR:DEF \"it's\",NOIS",
+                  {"CALC", "PAR", "DEF", "\"it's\"", "NOIS"},
+                  3,
+                  0},
+        SplitCase{"double_quotes_inside_single_quotes",
+                  "CALC:PAR:DEF 'say \"a,b\"',NOIS",
+                  {"CALC", "PAR", "DEF", "'say \"a,b\"'", "NOIS"},
+                  3,
+                  0},
+        SplitCase{
+            "only_the_opening_quote_closes", "CALC:PAR:DEF \"a,b',NOIS", {"CALC", "PAR", "DEF", "\"a,b',NOIS"}, 3, 0},
         SplitCase{"unterminated_quote", "CALC:PAR:DEF \"a:b,c", {"CALC", "PAR", "DEF", "\"a:b,c"}, 3, 0},
         SplitCase{"block_hides_separators", "LIST:FREQ #18a:b ,c;d,5", {"LIST", "FREQ", "#18a:b ,c;d", "5"}, 2, 0},
         SplitCase{"block_then_colon", "CALC:DATA FMEM,#13a:b:c", {"CALC", "DATA FMEM,#13a:b", "c"}, 3, 0},

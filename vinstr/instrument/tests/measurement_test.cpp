@@ -215,6 +215,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"A,Noise,A,Transmit\"\n",
                  {}},
         EdgeCase{"quoted_comma", {"CALC:PAR:DEF \"a,b\",NOIS"}, "CALC:PAR:CAT?", "\"a,b,Noise\"\n", {}},
+        // A quote of the other kind is text inside a string; a "?" inside one
+        // does not make the command a query.
+        EdgeCase{
+            "apostrophe_in_double_quotes", {"CALC:PAR:DEF \"it's\",NOIS"}, "CALC:PAR:CAT?", "\"it's,Noise\"\n", {}},
+        EdgeCase{"double_quotes_in_single_quotes",
+                 {"CALC:PAR:DEF 'say \"a;b\"',TRAN"},
+                 "CALC:PAR:CAT?",
+                 "\"say \"a;b\",Transmit\"\n",
+                 {}},
+        EdgeCase{"query_mark_in_a_name",
+                 {},
+                 "CALC:PAR:DEF \"what?\",NOIS;:CALC:PAR:SEL \"what?\";:CALC:PAR:SEL?",
+                 "what?\n",
+                 {}},
+        EdgeCase{"query_mark_in_a_name_answers_nothing", {}, "CALC:PAR:DEF 'why?',NOIS", "", {}},
+        // An empty name deletes every measurement and clears the selection.
+        EdgeCase{"delete_empty_name",
+                 {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:DEF \"B\",TRAN", "CALC:PAR:SEL \"A\""},
+                 "CALC:PAR:DEL \"\";:CALC:PAR:CAT?;:CALC:PAR:SEL?;:CALC:DATA? FDATA",
+                 "\"\";-;\n",
+                 {kNoMeasurementSelected}},
+        EdgeCase{"delete_empty_name_then_define",
+                 {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:DEL ''"},
+                 "CALC:PAR:DEF \"A\",NOIS;:CALC:PAR:CAT?",
+                 "\"A,Noise\"\n",
+                 {}},
         EdgeCase{"empty_catalogue", {}, "CALC:PAR:CAT?", "\"\"\n", {}},
         EdgeCase{"power_not_in_nfm", {}, "CALC:PAR:DEF \"P\",POWer", "", {kParameterNotAllowed}},
         EdgeCase{"select_first_delete_last",
@@ -265,13 +291,15 @@ TEST_F(MeasurementTest, BlocksListsShortResponsesAndOperationComplete) {
     EXPECT_EQ(std::count(ascii.begin(), ascii.end(), ','), 500);
     EXPECT_NE(ascii.find("e-"), std::string::npos);  // mW values such as 4.0e-07
 
-    // A sweep longer than a response can carry: the points past it read 1e-40 mW.
+    // A sweep longer than a response can carry: the points past it read NaN,
+    // and the acquisition queues kDataOutOfRange (see RunFaultTest).
     Run(":FORMat REAL,64;:SENS:SWE:POIN 3000");
     Measure();
     const auto hot = ParseBlock(Run(":CALC:DATA? FDATA"), 8);
     ASSERT_EQ(hot.size(), 3000u);
     EXPECT_GT(hot[2729], 1e-12);
-    EXPECT_DOUBLE_EQ(hot[2730], 1e-40);
+    EXPECT_TRUE(std::isnan(hot[2730]));
+    EXPECT_EQ(Errors(), std::vector<int>{kDataOutOfRange});
 
     // List mode: the arrays hold the list's points.
     Run(":SENS:LIST:FREQ 1GHz,2GHz,3GHz;:SENS:FREQ:MODE LIST");
@@ -316,7 +344,7 @@ TEST_F(MeasurementTest, OpcReturnsWhenARunEndsWithoutData) {
     EXPECT_EQ(Run("*OPC?"), "+1\n");
     EXPECT_LT(platform::ElapsedMs(start), 3000u);
     EXPECT_EQ(Run(":CALC:PAR:SEL \"Noise\";:CALC:DATA? FDATA"), "\n");
-    EXPECT_EQ(Errors(), std::vector<int>{kNoValidData});
+    EXPECT_EQ(Errors(), (std::vector<int>{kConnectionLost, kNoValidData}));
 }
 
 TEST_F(MeasurementTest, ScatterAveragesToTheTruth) {

@@ -88,8 +88,13 @@ double ParameterValue(const Header& header, std::span<const uint8_t> body, std::
 // shorter than 2 bytes.
 std::optional<uint16_t> ParameterId(std::span<const uint8_t> body);
 
+// The most body bytes one packet carries (`bodylen` is 16 bits).
+inline constexpr std::size_t kMaxBodyBytes = 65535;
+
 // A whole parameter packet (header and body) ready to write; values beyond
-// those given stay zero.
+// those given stay zero. A body longer than kMaxBodyBytes cannot be told in
+// the header: the packet is refused (empty), never cut. More than 255
+// values are counted from `bodylen` alone: the header's `count` is then 0.
 std::vector<uint8_t> EncodeParameterPacket(uint16_t command, uint16_t parameter, std::size_t count, std::size_t size,
                                            uint8_t encoding, std::span<const double> values, Padding padding,
                                            uint32_t sequence = 0);
@@ -112,7 +117,7 @@ double DecodeC2(std::span<const uint8_t> body, std::size_t offset);
 // represent a positive value (m holds 18 significant digits).
 void EncodeC2(double value, std::span<uint8_t> out12);
 
-// File reads (DK_GET of P_FILE).
+// File reads (DK_GET of P_FILE). Empty when the path does not fit one packet.
 std::vector<uint8_t> EncodeFileRequest(uint32_t offset, uint32_t maxBytes, const std::string& path);
 struct FileChunk {
     uint32_t offset = 0;

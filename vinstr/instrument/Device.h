@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "Driver/Link.h"
 #include "SCPI_core/CommandTree.h"
+#include "SCPI_core/ErrorQueue.h"
 #include "SCPI_core/GenericDevice.h"
 #include "SCPI_core/ScpiDevice.h"
 #include "instrument/RunThread.h"
@@ -35,11 +35,6 @@ struct CDataTrace {
     int32_t format = 2;      // index into the format list; new ones start in MLOGarithmic (NFM) or DBM (SAM)
 };
 
-struct SErrorInfo {
-    int32_t code = 0;
-    std::string text;
-};
-
 class CDevice : public CGenericDevice, public IOPCController, public scpi::IScpiDevice {
 public:
     CDevice(CMessageRing& input, CMessageRing& output);
@@ -48,7 +43,8 @@ public:
     void ExecuteLine(const char* line, std::size_t length) override;
     void Shutdown() override;
 
-    // The error queue: first in, first out, without a size limit.
+    // The error queue: first in, first out, at most CErrorQueue::kCapacity
+    // entries (the newest becomes -350 when full).
     int ReportError(int code, const char* text) override;
     bool PopError(SErrorInfo* out);
     std::size_t ErrorCount();
@@ -171,7 +167,7 @@ private:
     double m_rangeMaxHz = kMaxFrequencyHz;
     bool m_fractionalFrequency = false;
     bool m_fourValueFrequency = false;
-    std::deque<SErrorInfo> m_errors;  // worker thread only
+    CErrorQueue m_errors;
     uint8_t m_eventStatus = 0;
     uint8_t m_statusByte = 0;
     bool m_runActive = false;

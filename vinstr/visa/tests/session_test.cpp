@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "SCPI_core/GenericDevice.h"
+#include "SCPI_core/MessageRing.h"
 #include "instlink/visa.h"
 #include "platform/sync.h"
+#include "sim/model.h"
 #include "sim/server.h"
 #include "visa/IOBuffer.h"
 
@@ -502,17 +505,90 @@ TEST(Sessions, ConcurrentOpensClosesAndCallsNeverRace) {
 class InstlinkSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_sim = std::make_unique<sim::Simulator>(sim::Scenario());
+        StartSimulator(m_scenario);
+        ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+    }
+    void StartSimulator(const sim::Scenario& scenario) {
+        m_scenario = scenario;
+        if (m_sim) m_sim->Stop();
+        m_sim = std::make_unique<sim::Simulator>(scenario);
         std::string error;
         ASSERT_TRUE(m_sim->Start("127.0.0.1", 0, -1, &error)) << error;
         m_resource = "TCPIP::localhost::" + std::to_string(m_sim->Port()) + "::SOCKET::NFM";
-        ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
     }
     void TearDown() override { viClose(m_rm); }
+    // A session with the 10 s read time-out of the example clients.
+    ViSession Open() {
+        ViSession vi = 0;
+        EXPECT_EQ(viOpen(m_rm, m_resource.c_str(), VI_NULL, 3000, &vi), VI_SUCCESS);
+        EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);
+        return vi;
+    }
+    static ViStatus WriteAll(ViSession vi, const std::string& bytes, ViUInt32* written = nullptr) {
+        ViUInt32 n = 0;
+        const ViStatus status =
+            viWrite(vi, reinterpret_cast<ViConstBuf>(bytes.data()), static_cast<ViUInt32>(bytes.size()), &n);
+        if (written) *written = n;
+        return status;
+    }
+    static std::string Query(ViSession vi, const std::string& line) {
+        char answer[VI_QUERYF_BUFFER_BYTES] = "";
+        EXPECT_EQ(viQueryf(vi, line.c_str(), "%T", answer), VI_SUCCESS) << line;
+        return answer;
+    }
+    // One whole answer, read as common VISA clients read: 20480 bytes at a
+    // time until a read ends with anything but a full count. Returns that
+    // read's status.
+    static ViStatus ReadAnswer(ViSession vi, std::string* answer, std::size_t pieceBytes = 20480) {
+        answer->clear();
+        std::vector<char> piece(pieceBytes);
+        for (;;) {
+            ViUInt32 n = 0;
+            const ViStatus status =
+                viRead(vi, reinterpret_cast<ViBuf>(piece.data()), static_cast<ViUInt32>(piece.size()), &n);
+            answer->append(piece.data(), n);
+            if (status != VI_SUCCESS_MAX_CNT) return status;
+        }
+    }
+    // A single run of `points` points from 1 to 2 GHz, waited for.
+    void Measure(ViSession vi, int points) {
+        ASSERT_EQ(viPrintf(vi, ":CALC:PAR:DEF \"Hot\",POWHot;:CALC:PAR:SEL \"Hot\";:CALC:FORM MLOG\n"), VI_SUCCESS);
+        ASSERT_EQ(viPrintf(vi, ":SENS:BAND 1000000;:SENS:FREQ:STAR 1GHz;STOP 2GHz;:SENS:SWE:POIN %d\n", points),
+                  VI_SUCCESS);
+        ASSERT_EQ(viPrintf(vi, ":INIT:CONT OFF;:INIT\n"), VI_SUCCESS);
+        ASSERT_EQ(Query(vi, "*OPC?\n"), "+1\n");
+    }
+    static double PointHz(std::size_t i, int points) { return 1e9 + 1e9 * static_cast<double>(i) / (points - 1); }
+
+    sim::Scenario m_scenario;  // ideal receiver, amplifier of 20 dB and 3.01 dB
     std::unique_ptr<sim::Simulator> m_sim;
     std::string m_resource;
     ViSession m_rm = 0;
 };
+
+// The values of a REAL,64 block answer ("#6800008..." and its line feed).
+std::vector<double> BlockValues(const std::string& answer) {
+    std::vector<double> values;
+    if (answer.size() < 2 || answer[0] != '#') return values;
+    const std::size_t digits = static_cast<std::size_t>(answer[1] - '0');
+    const std::size_t bytes = std::stoul(answer.substr(2, digits));
+    values.resize(bytes / 8);
+    std::memcpy(values.data(), answer.data() + 2 + digits, values.size() * 8);
+    return values;
+}
+
+// The values of an ASCii answer.
+std::vector<double> AsciiValues(const std::string& answer) {
+    std::vector<double> values;
+    const char* at = answer.c_str();
+    while (*at && *at != '\n') {
+        char* end = nullptr;
+        values.push_back(std::strtod(at, &end));
+        if (end == at) break;
+        at = *end == ',' ? end + 1 : end;
+    }
+    return values;
+}
 
 TEST_F(InstlinkSessionTest, OpenAttributesAndUnknownHandles) {
     ViSession vi = 0;
@@ -558,6 +634,176 @@ TEST_F(InstlinkSessionTest, CommandLinesAndAnswersEndToEnd) {
     EXPECT_STREQ(answer, "-113,\"Undefined header\"\n");
     ASSERT_EQ(viQueryf(vi, ":FORMat REAL,64;:FORMat?\n", "%T", answer), VI_SUCCESS);
     EXPECT_STREQ(answer, "real, 64\n");
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
+// The longest traces the instrument makes reach the client whole in both
+// formats, and the session goes on.
+TEST_F(InstlinkSessionTest, TracesOf100001PointsReachTheClientWholeInReal64AndAscii) {
+    const ViSession vi = Open();
+    const int points = 100001;
+    Measure(vi, points);
+    ASSERT_EQ(viPrintf(vi, ":FORMat REAL,64;:CALCulate:DATA? FDATA\n"), VI_SUCCESS);
+    std::string block;
+    EXPECT_EQ(ReadAnswer(vi, &block), VI_SUCCESS_TERM_CHAR);
+    ASSERT_EQ(block.size(), 8u + 800008u + 1u);
+    EXPECT_EQ(block.substr(0, 8), "#6800008");
+    EXPECT_EQ(block.back(), '\n');
+    const std::vector<double> binary = BlockValues(block);
+    ASSERT_EQ(binary.size(), static_cast<std::size_t>(points));
+
+    ASSERT_EQ(viPrintf(vi, ":FORMat ASCii;:CALCulate:DATA? FDATA\n"), VI_SUCCESS);
+    std::string text;
+    EXPECT_EQ(ReadAnswer(vi, &text), VI_SUCCESS_TERM_CHAR);
+    EXPECT_GT(text.size(), static_cast<std::size_t>(CMessageRing::kCapacity));
+    const std::vector<double> ascii = AsciiValues(text);
+    ASSERT_EQ(ascii.size(), static_cast<std::size_t>(points));
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < ascii.size(); ++i) {
+        const bool same = std::isnan(binary[i]) ? std::isnan(ascii[i])
+                                                : std::abs(ascii[i] - binary[i]) <= 1e-11 * std::abs(binary[i]);
+        differ += !same;
+    }
+    EXPECT_EQ(differ, 0u);
+    // The points of the first run answer are the simulated receiver's.
+    for (std::size_t i = 0; i < 2730; i += 91) {
+        const double truthDbm = 10 * std::log10(sim::ChainNoise(m_scenario, PointHz(i, points), 1e6).hotMw);
+        EXPECT_NEAR(binary[i], truthDbm, 1e-3) << "point " << i;
+    }
+    EXPECT_EQ(Query(vi, "*IDN?\n"), "Velmar,VA7-Sim,000001\n");
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
+// A frequency list of 100001 entries as one block is taken whole; a line
+// longer than the input ring can ever hold is refused with -360 and the
+// next line works.
+TEST_F(InstlinkSessionTest, LongLinesAreTakenWholeOrRefusedWhole) {
+    const ViSession vi = Open();
+    std::string line = "LIST:FREQ #6800008";
+    for (int i = 0; i < 100001; ++i) {
+        const double hz = 10e6 + 1000.0 * i;
+        char raw[8];
+        std::memcpy(raw, &hz, 8);
+        line.append(raw, 8);
+    }
+    line += ";LIST:FREQ:POIN?\n";
+    ViUInt32 written = 0;
+    EXPECT_EQ(WriteAll(vi, line, &written), VI_SUCCESS);
+    EXPECT_EQ(written, line.size());
+    std::string answer;
+    EXPECT_EQ(ReadAnswer(vi, &answer), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(answer, "100001\n");
+    // A 200 kB list in two writes of 100 kB.
+    std::string list = "LIST:FREQ 10000000";
+    int entries = 1;
+    while (list.size() < 199990) list += "," + std::to_string(10000000 + 1000 * entries++);
+    list += "\n";
+    EXPECT_EQ(WriteAll(vi, list.substr(0, 100000), &written), VI_SUCCESS);
+    EXPECT_EQ(written, 100000u);
+    EXPECT_EQ(WriteAll(vi, list.substr(100000), &written), VI_SUCCESS);
+    EXPECT_EQ(written, list.size() - 100000);
+    EXPECT_EQ(Query(vi, "LIST:FREQ:POIN?\n"), std::to_string(entries) + "\n");
+
+    const std::string tooLong = std::string(CMessageRing::kMaxBytes, ' ') + "*IDN?\n";
+    EXPECT_EQ(WriteAll(vi, tooLong, &written), VI_ERROR_IO);
+    EXPECT_EQ(written, tooLong.size());
+    EXPECT_EQ(Query(vi, "SYST:ERR?\n"), "-360,\"Communication error\"\n");
+    EXPECT_EQ(Query(vi, "SYST:ERR?\n"), "+0,\"No error\"\n");
+    EXPECT_EQ(Query(vi, "*IDN?\n"), "Velmar,VA7-Sim,000001\n");
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
+// Queries written at once and read back to back: each read waits for its
+// answer; with nothing left to answer a read returns at once, even with no
+// time-out at all.
+TEST_F(InstlinkSessionTest, ReadsBackToBackWaitForAnswersStillBeingProduced) {
+    const ViSession vi = Open();
+    EXPECT_EQ(WriteAll(vi, "*IDN?\n*IDN?\n:SYST:ERR?\n"), VI_SUCCESS);
+    std::string answer;
+    EXPECT_EQ(ReadAnswer(vi, &answer), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(answer, "Velmar,VA7-Sim,000001\n");
+    EXPECT_EQ(ReadAnswer(vi, &answer), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(answer, "Velmar,VA7-Sim,000001\n");
+    EXPECT_EQ(ReadAnswer(vi, &answer), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(answer, "+0,\"No error\"\n");
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    EXPECT_EQ(ReadAnswer(vi, &answer), VI_ERROR_TMO);
+    EXPECT_EQ(Query(vi, "*IDN?\n"), "Velmar,VA7-Sim,000001\n");
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
+// A read whose count ends on a line feed inside a block returns a full
+// count; the termination character is the answer's own end only.
+TEST_F(InstlinkSessionTest, ALineFeedInsideABlockEndsNoRead) {
+    sim::Scenario scattered;
+    scattered.scatter = true;  // values that differ, so that their bytes hold line feeds
+    StartSimulator(scattered);
+    const ViSession vi = Open();
+    Measure(vi, 2001);
+    ASSERT_EQ(viPrintf(vi, ":FORMat REAL,64;:CALCulate:DATA? FDATA\n"), VI_SUCCESS);
+    std::string whole;
+    ASSERT_EQ(ReadAnswer(vi, &whole), VI_SUCCESS_TERM_CHAR);
+    const std::size_t lineFeed = whole.find('\n', 8);
+    ASSERT_LT(lineFeed, whole.size() - 1) << "no line feed among the data";
+    ASSERT_EQ(viPrintf(vi, ":CALCulate:DATA? FDATA\n"), VI_SUCCESS);
+    std::string head(lineFeed + 1, '\0');
+    ViUInt32 n = 0;
+    EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(head.data()), static_cast<ViUInt32>(head.size()), &n),
+              VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(n, head.size());
+    std::string rest;
+    EXPECT_EQ(ReadAnswer(vi, &rest), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(head + rest, whole);
+    EXPECT_EQ(Query(vi, "*IDN?\n"), "Velmar,VA7-Sim,000001\n");
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
+// viClose on one thread releases a read waiting without a time-out on
+// another: for an answer nobody asked for, and behind an *OPC? that waits
+// for a run the receiver holds back.
+TEST_F(InstlinkSessionTest, CloseReleasesAReadWaitingWithoutATimeOut) {
+    for (const bool opc : {false, true}) {
+        SCOPED_TRACE(opc ? "behind *OPC?" : "nothing asked");
+        const ViSession vi = Open();
+        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+        if (opc) {
+            sim::Faults slow;
+            slow.runDelayMs = 60000;
+            m_sim->SetFaults(slow);
+            ASSERT_EQ(viPrintf(vi, ":INIT:CONT OFF;:INIT;*OPC?\n"), VI_SUCCESS);
+        }
+        std::atomic<bool> reading{false};
+        ViStatus status = VI_SUCCESS;
+        std::thread reader([&] {
+            char buffer[64];
+            ViUInt32 n = 0;
+            reading = true;
+            status = viRead(vi, reinterpret_cast<ViBuf>(buffer), sizeof buffer, &n);
+        });
+        // instlink shows no more than this of the call; a close that comes
+        // first is refused to the read by its handle alike.
+        ASSERT_TRUE(WaitUntil([&] { return reading.load(); }));
+        EXPECT_EQ(viClose(vi), VI_SUCCESS);
+        reader.join();
+        EXPECT_EQ(status, VI_ERROR_INV_OBJECT);
+        m_sim->SetFaults(sim::Faults());
+    }
+    const ViSession next = Open();
+    EXPECT_EQ(Query(next, "*IDN?\n"), "Velmar,VA7-Sim,000001\n");
+    EXPECT_EQ(viClose(next), VI_SUCCESS);
+}
+
+// The error queue keeps the oldest 99 errors and -350 in place of the rest.
+TEST_F(InstlinkSessionTest, TheErrorQueueHoldsAHundredEntries) {
+    const ViSession vi = Open();
+    std::string lines;
+    for (int i = 0; i < 150; ++i) lines += "FOO\n";
+    ASSERT_EQ(WriteAll(vi, lines), VI_SUCCESS);
+    EXPECT_EQ(Query(vi, "SYST:ERR:COUN?\n"), "100\n");
+    for (int i = 0; i < 99; ++i) ASSERT_EQ(Query(vi, "SYST:ERR?\n"), "-113,\"Undefined header\"\n") << i;
+    EXPECT_EQ(Query(vi, "SYST:ERR?\n"), "-350,\"Queue overflow\"\n");
+    EXPECT_EQ(Query(vi, "SYST:ERR?\n"), "+0,\"No error\"\n");
+    EXPECT_EQ(Query(vi, "*IDN?\n"), "Velmar,VA7-Sim,000001\n");
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
 }
 

@@ -161,13 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AddressCase{"host_alone", "192.168.1.20", "192.168.1.20", 8888},
                       AddressCase{"name_alone", "receiver.lab", "receiver.lab", 8888},
                       AddressCase{"with_port", "127.0.0.1:5025", "127.0.0.1", 5025},
-                      AddressCase{"highest_port", "h:65535", "h", 65535},
-                      AddressCase{"port_zero", "h:0", "h:0", 8888},
+                      AddressCase{"highest_port", "h:65535", "h", 65535}, AddressCase{"port_zero", "h:0", "h:0", 8888},
                       AddressCase{"port_too_big", "h:65536", "h:65536", 8888},
-                      AddressCase{"not_a_port", "h:80a", "h:80a", 8888},
-                      AddressCase{"empty_port", "h:", "h:", 8888},
-                      AddressCase{"no_host", ":5025", ":5025", 8888},
-                      AddressCase{"ipv6", "fe80::1", "fe80::1", 8888}),
+                      AddressCase{"not_a_port", "h:80a", "h:80a", 8888}, AddressCase{"empty_port", "h:", "h:", 8888},
+                      AddressCase{"no_host", ":5025", ":5025", 8888}, AddressCase{"ipv6", "fe80::1", "fe80::1", 8888}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -156,6 +156,10 @@ struct OpenCase {
     ViStatus expected;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class OpenTest : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenTest, ResourceStringsAndPeers) {

@@ -89,8 +89,7 @@ void CMessageRing::ShrinkIfFits() {
 }
 
 int32_t CMessageRing::Append(const void* source, std::size_t length) {
-    int32_t stored =
-        static_cast<int32_t>(std::min<std::size_t>(length, static_cast<std::size_t>(kMaxBytes - m_fill)));
+    int32_t stored = static_cast<int32_t>(std::min<std::size_t>(length, static_cast<std::size_t>(kMaxBytes - m_fill)));
     if (m_fill + stored > m_size && !Grow(m_fill + stored)) stored = m_size - m_fill;
     if (stored <= 0) return 0;
     const auto* bytes = static_cast<const uint8_t*>(source);

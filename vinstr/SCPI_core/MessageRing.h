@@ -94,12 +94,12 @@ private:
     void Relocate(std::unique_ptr<uint8_t[]> storage, int32_t size);
 
     std::unique_ptr<uint8_t[]> m_data;
-    int32_t m_size = 0;        // bytes of m_data
-    int32_t m_readIndex = 0;   // index of the oldest stored byte
-    int32_t m_fill = 0;        // bytes stored and not yet taken
-    int64_t m_takenTotal = 0;  // bytes ever taken: the position of m_readIndex
-    std::deque<SEnd> m_ends;   // of every complete message, oldest first
-    SScanner m_scanner;        // state at the end of the stored bytes
+    int32_t m_size = 0;         // bytes of m_data
+    int32_t m_readIndex = 0;    // index of the oldest stored byte
+    int32_t m_fill = 0;         // bytes stored and not yet taken
+    int64_t m_takenTotal = 0;   // bytes ever taken: the position of m_readIndex
+    std::deque<SEnd> m_ends;    // of every complete message, oldest first
+    SScanner m_scanner;         // state at the end of the stored bytes
     bool m_discarding = false;  // the rest of a refused line is being dropped
     SScanner m_discard;         // its state
 };

@@ -174,29 +174,29 @@ TEST_P(LongLineTest, IsRefusedWholeAndTheLinesAroundItStay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LongLineTest,
-    ::testing::Values(
-        LineCase{"in_one_write",
-                 [] { return std::vector<std::string>{"A\n" + TooLong() + "\nB\n"}; },
-                 {"A\n", "<refused>", "B\n"}},
-        LineCase{"over_several_writes",
-                 [] {
-                     const std::string line = TooLong();
-                     return std::vector<std::string>{"A\n" + line.substr(0, 1000), line.substr(1000, 9000000),
-                                                     line.substr(9001000) + "zz", "\nB\n"};
-                 },
-                 {"A\n", "<refused>", "B\n"}},
-        // The refused line holds a block of 20000000 bytes full of line
-        // feeds: they neither end it nor become lines of their own.
-        LineCase{"block_with_line_feeds",
-                 [] {
-                     return std::vector<std::string>{
-                         "LIST #820000000" + std::string(100, '\n'), TooLong(),
-                         std::string(20000000 - 100 - CMessageRing::kMaxBytes, '\n'), "\nB\n"};
-                 },
-                 {"<refused>", "B\n"}},
-        LineCase{"two_in_a_row",
-                 [] { return std::vector<std::string>{TooLong() + "\n" + TooLong() + "\nB\n"}; },
-                 {"<refused>", "<refused>", "B\n"}}),
+    ::testing::Values(LineCase{"in_one_write",
+                               [] { return std::vector<std::string>{"A\n" + TooLong() + "\nB\n"}; },
+                               {"A\n", "<refused>", "B\n"}},
+                      LineCase{"over_several_writes",
+                               [] {
+                                   const std::string line = TooLong();
+                                   return std::vector<std::string>{"A\n" + line.substr(0, 1000),
+                                                                   line.substr(1000, 9000000),
+                                                                   line.substr(9001000) + "zz", "\nB\n"};
+                               },
+                               {"A\n", "<refused>", "B\n"}},
+                      // The refused line holds a block of 20000000 bytes full of line
+                      // feeds: they neither end it nor become lines of their own.
+                      LineCase{"block_with_line_feeds",
+                               [] {
+                                   return std::vector<std::string>{
+                                       "LIST #820000000" + std::string(100, '\n'), TooLong(),
+                                       std::string(20000000 - 100 - CMessageRing::kMaxBytes, '\n'), "\nB\n"};
+                               },
+                               {"<refused>", "B\n"}},
+                      LineCase{"two_in_a_row",
+                               [] { return std::vector<std::string>{TooLong() + "\n" + TooLong() + "\nB\n"}; },
+                               {"<refused>", "<refused>", "B\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessageRing, TheLongestLineFits) {

@@ -186,6 +186,10 @@ struct EdgeCase {
     std::vector<int> errors;
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TraceEdgeTest : public MeasurementTest, public ::testing::WithParamInterface<EdgeCase> {};
 
 TEST_P(TraceEdgeTest, AnswersAndErrors) {
@@ -388,6 +392,10 @@ struct FileCase {
     int result;
     std::vector<std::vector<double>> rows;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TableFileTest : public ::testing::TestWithParam<FileCase> {};
 

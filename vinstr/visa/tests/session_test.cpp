@@ -296,9 +296,8 @@ TEST_F(SessionTest, WritesStoreEveryByteOrSaySoAndLongLinesAreRefusedWhole) {
         EXPECT_EQ(Read(64, &got), VI_SUCCESS_TERM_CHAR);
         EXPECT_EQ(got, expected);
     }
-    const std::vector<std::string> expected = {"open",           LogName(first),     LogName(block),
-                                               "ANSWER one\n",   "error -360",       "ANSWER two\n",
-                                               "error -360",     "ANSWER three\n"};
+    const std::vector<std::string> expected = {"open",       LogName(first), LogName(block), "ANSWER one\n",
+                                               "error -360", "ANSWER two\n", "error -360",   "ANSWER three\n"};
     EXPECT_EQ(Device().Log(), expected);
 }
 
@@ -322,8 +321,7 @@ TEST_F(SessionTest, AWriteIntoAFullRingWaitsForRoomAndCountsWhatItStored) {
     ASSERT_EQ(Write("ANSWER done\n"), VI_SUCCESS);
     std::string got;
     EXPECT_EQ(Read(64, &got), VI_SUCCESS_TERM_CHAR);
-    const std::vector<std::string> expected = {"open", "GATE\n", "gate", LogName(line), LogName(line),
-                                               "ANSWER done\n"};
+    const std::vector<std::string> expected = {"open", "GATE\n", "gate", LogName(line), LogName(line), "ANSWER done\n"};
     EXPECT_EQ(Device().Log(), expected);
 }
 
@@ -388,37 +386,40 @@ TEST_P(CloseReleasesTest, TheWaitingCallReturnsInvalidObject) {
     EXPECT_EQ(status, VI_ERROR_INV_OBJECT);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CloseReleasesTest,
-    ::testing::Values(
-        WaitCase{"read_with_nothing_asked",
-                 [](SessionTest& t) -> ViStatus {
-                     auto& test = static_cast<CloseReleasesTest&>(t);
-                     std::string got;
-                     test.m_lastCall = true;
-                     return test.Read(64, &got);
-                 }},
-        WaitCase{"read_behind_a_line_in_progress",
-                 [](SessionTest& t) -> ViStatus {
-                     auto& test = static_cast<CloseReleasesTest&>(t);
-                     std::string got;
-                     if (test.Write("ANSWER one\nGATE\nANSWER two\n") != VI_SUCCESS) return VI_ERROR_SYSTEM_ERROR;
-                     if (test.Read(64, &got) != VI_SUCCESS_TERM_CHAR) return VI_ERROR_SYSTEM_ERROR;
-                     if (!test.Device().WaitForLog("gate")) return VI_ERROR_SYSTEM_ERROR;
-                     test.m_lastCall = true;
-                     return test.Read(64, &got);
-                 }},
-        WaitCase{"write_into_a_full_ring",
-                 [](SessionTest& t) -> ViStatus {
-                     auto& test = static_cast<CloseReleasesTest&>(t);
-                     if (test.Write("GATE\n") != VI_SUCCESS || !test.Device().WaitForLog("gate"))
-                         return VI_ERROR_SYSTEM_ERROR;
-                     const std::string lines = std::string(CMessageRing::kMaxBytes / 2, 'l') + "\n" +
-                                               std::string(CMessageRing::kMaxBytes / 2, 'm') + "\n";
-                     test.m_lastCall = true;
-                     return test.Write(lines);
-                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CloseReleasesTest,
+                         ::testing::Values(WaitCase{"read_with_nothing_asked",
+                                                    [](SessionTest& t) -> ViStatus {
+                                                        auto& test = static_cast<CloseReleasesTest&>(t);
+                                                        std::string got;
+                                                        test.m_lastCall = true;
+                                                        return test.Read(64, &got);
+                                                    }},
+                                           WaitCase{"read_behind_a_line_in_progress",
+                                                    [](SessionTest& t) -> ViStatus {
+                                                        auto& test = static_cast<CloseReleasesTest&>(t);
+                                                        std::string got;
+                                                        if (test.Write("ANSWER one\nGATE\nANSWER two\n") != VI_SUCCESS)
+                                                            return VI_ERROR_SYSTEM_ERROR;
+                                                        if (test.Read(64, &got) != VI_SUCCESS_TERM_CHAR)
+                                                            return VI_ERROR_SYSTEM_ERROR;
+                                                        if (!test.Device().WaitForLog("gate"))
+                                                            return VI_ERROR_SYSTEM_ERROR;
+                                                        test.m_lastCall = true;
+                                                        return test.Read(64, &got);
+                                                    }},
+                                           WaitCase{"write_into_a_full_ring",
+                                                    [](SessionTest& t) -> ViStatus {
+                                                        auto& test = static_cast<CloseReleasesTest&>(t);
+                                                        if (test.Write("GATE\n") != VI_SUCCESS ||
+                                                            !test.Device().WaitForLog("gate"))
+                                                            return VI_ERROR_SYSTEM_ERROR;
+                                                        const std::string lines =
+                                                            std::string(CMessageRing::kMaxBytes / 2, 'l') + "\n" +
+                                                            std::string(CMessageRing::kMaxBytes / 2, 'm') + "\n";
+                                                        test.m_lastCall = true;
+                                                        return test.Write(lines);
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sessions, ALineWrittenBeforeTheOpenRunsAfterIt) {
     auto session = std::make_shared<CIOBuffer>();

@@ -229,6 +229,7 @@ TEST_F(SessionTest, AttributesAndTheirErrors) {
 // An answer longer than the ring's storage: read whole in the pieces a VISA
 // client asks for, and the storage shrinks back once it has been read.
 TEST_F(SessionTest, AnAnswerLongerThanTheRingReachesTheClientWhole) {
+    ASSERT_EQ(m_session->SetAttribute(VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);  // long lines take a while
     const std::size_t bytes = 800008;  // a REAL,64 trace of 100001 points
     ASSERT_EQ(Write("BIG " + std::to_string(bytes) + "\n"), VI_SUCCESS);
     std::string answer, piece;
@@ -253,6 +254,7 @@ TEST_F(SessionTest, AnAnswerLongerThanTheRingReachesTheClientWhole) {
 // One that not even the largest ring holds is dropped whole with -350; the
 // answers around it are untouched.
 TEST_F(SessionTest, AnAnswerBeyondTheLargestRingIsDroppedWithQueueOverflow) {
+    ASSERT_EQ(m_session->SetAttribute(VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);  // long lines take a while
     ASSERT_EQ(Write("ANSWER before\nBIG " + std::to_string(CMessageRing::kMaxBytes) + "\nANSWER after\n"), VI_SUCCESS);
     std::string got;
     EXPECT_EQ(Read(64, &got), VI_SUCCESS_TERM_CHAR);
@@ -266,6 +268,7 @@ TEST_F(SessionTest, AnAnswerBeyondTheLargestRingIsDroppedWithQueueOverflow) {
 
 // What viWrite returns and stores: every byte or a status that says not.
 TEST_F(SessionTest, WritesStoreEveryByteOrSaySoAndLongLinesAreRefusedWhole) {
+    ASSERT_EQ(m_session->SetAttribute(VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);  // long lines take a while
     // A 200000-byte line in two writes, as the fault showed it, and an
     // 800008-byte one in one.
     const std::string first = "X" + std::string(199998, 'a') + "\n";

@@ -27,6 +27,27 @@ inline void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The receiver's port unless the address names another.
+inline constexpr int kDefaultPort = 8888;
+
+// The address word typed at the prompt: a host name or IP address, with
+// ":port" after it for a receiver on another port than 8888
+// ("192.168.1.20", "127.0.0.1:5025"). A word with more than one ':' (an IPv6
+// address) or with anything but a port from 1 to 65535 after its ':' is
+// taken whole as the host.
+inline void SplitAddress(const std::string& word, std::string* host, int* port) {
+    *host = word;
+    *port = kDefaultPort;
+    const std::size_t colon = word.find(':');
+    if (colon == std::string::npos || colon == 0 || word.find(':', colon + 1) != std::string::npos) return;
+    const std::string digits = word.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return;
+    const int value = std::atoi(digits.c_str());
+    if (value < 1 || value > 65535) return;
+    *host = word.substr(0, colon);
+    *port = value;
+}
+
 // Prompts and reads one whitespace-delimited word; false at the end of input.
 inline bool ReadAddress(char* address, std::size_t capacity) {
     std::printf("Enter instrument address: ");
@@ -78,8 +99,11 @@ inline bool OpenInstrument(const char* suffix, ViSession* rm, ViSession* vi) {
     viOpenDefaultRM(rm);
     char address[256] = "";
     ReadAddress(address, sizeof address);
+    std::string host;
+    int port = kDefaultPort;
+    SplitAddress(address, &host, &port);
     char resource[320];
-    std::snprintf(resource, sizeof resource, "TCPIP::%s::8888::SOCKET::%s", address, suffix);
+    std::snprintf(resource, sizeof resource, "TCPIP::%s::%d::SOCKET::%s", host.c_str(), port, suffix);
     const ViStatus status = viOpen(*rm, resource, 1, 3000, vi);
     if (status != VI_SUCCESS) {
         char text[256];

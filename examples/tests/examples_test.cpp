@@ -1,5 +1,6 @@
 // The console clients run as programs with their input piped, against a
-// simulated receiver on port 8888 of a loopback address of their own.
+// simulated receiver on a free port of 127.0.0.1, whose address they are
+// given at their prompt as "127.0.0.1:<port>".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "sim/model.h"
 #include "sim/server.h"
 
@@ -52,22 +54,21 @@ std::vector<std::vector<double>> Rows(const std::string& output) {
 
 class ExamplesTest : public ::testing::Test {
 protected:
-    // Each test has a loopback address of its own, so that a receiver on
-    // 127.0.0.1:8888 (the demo's) is never in the way.
-    void Start(sim::Scenario s, const std::string& address) {
-        m_address = address;
+    // Each test has a port of its own, so that a receiver a user left
+    // running on 127.0.0.1:8888 (the demo's) is never in the way.
+    void Start(sim::Scenario s) {
         m_sim = std::make_unique<sim::Simulator>(std::move(s));
         std::string error;
-        ASSERT_TRUE(m_sim->Start(address, 8888, -1, &error)) << error;
+        ASSERT_TRUE(m_sim->Start("127.0.0.1", 0, -1, &error)) << error;
     }
-    std::string Input() const { return m_address + "\n\n\n"; }
+    // The address line, then the key presses.
+    std::string Input() const { return "127.0.0.1:" + std::to_string(m_sim->Port()) + "\n\n\n"; }
     std::unique_ptr<sim::Simulator> m_sim;
-    std::string m_address;
 };
 
 TEST_F(ExamplesTest, HotColdPrintsThePowersAndTheNoiseFigure) {
     sim::Scenario s;
-    Start(s, "127.0.0.2");
+    Start(s);
     const std::string output = RunProgram(HOTCOLD_PATH, Input());
     EXPECT_NE(output.find("IDN: Velmar,VA7-Sim,000001"), std::string::npos) << output;
     EXPECT_NE(output.find("F,MHz\tPow Hot,dBm\tPow Cold,dBm\tNF,dB"), std::string::npos) << output;
@@ -87,7 +88,7 @@ TEST_F(ExamplesTest, HotColdPrintsThePowersAndTheNoiseFigure) {
 TEST_F(ExamplesTest, NfGainPrintsTheNoiseFigureOfEveryPoint) {
     sim::Scenario s;
     s.dutNoiseFigureDb = {{{5e9, 2.0}, {9e9, 4.0}}};
-    Start(s, "127.0.0.3");
+    Start(s);
     const std::string output = RunProgram(NFGAIN_PATH, Input());
     const auto rows = Rows(output);
     ASSERT_EQ(rows.size(), 41u) << output;
@@ -100,7 +101,7 @@ TEST_F(ExamplesTest, NfGainPrintsTheNoiseFigureOfEveryPoint) {
 TEST_F(ExamplesTest, AnErrorAfterInitiateStopsHotColdWithoutATable) {
     sim::Scenario s;
     s.refusesMode15 = true;  // the noise source cannot be switched by hand
-    Start(s, "127.0.0.4");
+    Start(s);
     const std::string output = RunProgram(HOTCOLD_PATH, Input());
     EXPECT_NE(output.find("Error: 226,\"Connection lost\""), std::string::npos) << output;
     EXPECT_EQ(output.find("F,MHz"), std::string::npos) << output;
@@ -111,7 +112,7 @@ TEST_F(ExamplesTest, ARunWithoutDataPrintsNoData) {
     sim::Scenario s;
     s.faults.errorCommand = 6;  // DK_RUN
     s.faults.errorStatus = -32766;
-    Start(s, "127.0.0.5");
+    Start(s);
     const std::string output = RunProgram(NFGAIN_PATH, Input());
     EXPECT_NE(output.find("Data ready"), std::string::npos) << output;
     EXPECT_NE(output.find("No data in selected measurement"), std::string::npos) << output;
@@ -121,7 +122,7 @@ TEST_F(ExamplesTest, ARunWithoutDataPrintsNoData) {
 TEST_F(ExamplesTest, ARunLongerThanTenSecondsIsATimeOut) {
     sim::Scenario s;
     s.faults.runDelayMs = 11000;
-    Start(s, "127.0.0.6");
+    Start(s);
     const std::string output = RunProgram(NFGAIN_PATH, Input());
     EXPECT_NE(output.find("Error = -1073807339"), std::string::npos) << output;
 }
@@ -131,7 +132,7 @@ TEST_F(ExamplesTest, TheSpectrumDemoMeasuresThroughTheRelay) {
     // the sweep, and the tone stands at the centre above the noise floor.
     sim::Scenario s;
     s.tones = {{1000e6, -30}};
-    Start(s, "127.0.0.7");
+    Start(s);
     const std::string output = RunProgram(SPECTRUM_PATH, Input());
     EXPECT_NE(output.find("IDN: Velmar,VA7-Sim,000001"), std::string::npos) << output;
     EXPECT_NE(output.find("Data ready"), std::string::npos) << output;
@@ -154,7 +155,7 @@ TEST_F(ExamplesTest, TheSpectrumDemoShowsTheTonesOfItsScenarioComputedOnTheHost)
     std::string error;
     ASSERT_TRUE(sim::LoadScenarioFile(SPECTRUM_SCENARIO, &s, &error)) << error;
     ASSERT_EQ(s.tones.size(), 3u);
-    Start(s, "127.0.0.8");
+    Start(s);
     const std::string output = RunProgram(SPECTRUM_PATH, Input());
     EXPECT_NE(output.find("Data ready"), std::string::npos) << output;
     const auto rows = Rows(output);
@@ -176,5 +177,38 @@ TEST_F(ExamplesTest, TheSpectrumDemoShowsTheTonesOfItsScenarioComputedOnTheHost)
         EXPECT_NEAR(peakDbm, tone.powerDbm, 0.5) << tone.frequencyHz;
     }
 }
+
+// The address word: a host, or a host and a port.
+struct AddressCase {
+    const char* name;
+    const char* word;
+    const char* host;
+    int port;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressTest, SplitsIntoHostAndPort) {
+    std::string host;
+    int port = 0;
+    console::SplitAddress(GetParam().word, &host, &port);
+    EXPECT_EQ(host, GetParam().host);
+    EXPECT_EQ(port, GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddressTest,
+    ::testing::Values(AddressCase{"host_alone", "192.168.1.20", "192.168.1.20", 8888},
+                      AddressCase{"name_alone", "receiver.lab", "receiver.lab", 8888},
+                      AddressCase{"with_port", "127.0.0.1:5025", "127.0.0.1", 5025},
+                      AddressCase{"highest_port", "h:65535", "h", 65535}, AddressCase{"port_zero", "h:0", "h:0", 8888},
+                      AddressCase{"port_too_big", "h:65536", "h:65536", 8888},
+                      AddressCase{"not_a_port", "h:80a", "h:80a", 8888}, AddressCase{"empty_port", "h:", "h:", 8888},
+                      AddressCase{"no_host", ":5025", ":5025", 8888}, AddressCase{"ipv6", "fe80::1", "fe80::1", 8888}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

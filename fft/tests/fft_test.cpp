@@ -185,6 +185,10 @@ double ExactTolerance(const ChirpCase& c) {
     return 3 * (startError + stepError) + 1e-9;
 }
 
+void PrintTo(const ChirpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ChirpTest : public ::testing::TestWithParam<ChirpCase> {};
 
 TEST_P(ChirpTest, MatchesTheDirectDtft) {

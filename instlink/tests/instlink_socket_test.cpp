@@ -1,4 +1,5 @@
 // Socket resources of instlink against a raw peer on 127.0.0.1.
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -10,14 +11,15 @@ namespace {
 using SocketTest = PeerTest;
 
 TEST_F(SocketTest, ReadReturnsOnceTheCountHasArrivedEvenOverSeveralSegments) {
-    std::thread late([&] {
-        PeerSends("0123");
-        platform::SleepMs(30);
-        PeerSends("456789AB");
-    });
+    PeerSends("0123");
     std::string got;
-    EXPECT_EQ(Read(m_vi, 10, &got), VI_SUCCESS_MAX_CNT);
-    EXPECT_EQ(got, "0123456789");
+    // Two of the first segment's bytes stay in instlink's buffer: the next
+    // read needs them and the second segment, which is sent only now.
+    EXPECT_EQ(Read(m_vi, 2, &got), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(got, "01");
+    std::thread late([&] { PeerSends("456789AB"); });
+    EXPECT_EQ(Read(m_vi, 8, &got), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(got, "23456789");
     late.join();
     EXPECT_EQ(Read(m_vi, 2, &got), VI_SUCCESS_MAX_CNT);  // the rest stays for the next read
     EXPECT_EQ(got, "AB");
@@ -39,22 +41,24 @@ TEST_F(SocketTest, PeerCloseIsConnectionLostForReadsAndWrites) {
     EXPECT_EQ(Read(m_vi, 8, &got), VI_ERROR_CONN_LOST);
     EXPECT_EQ(got, "xy");
     EXPECT_EQ(Read(m_vi, 8, &got), VI_ERROR_CONN_LOST);
-    // The first write after a reset may still be accepted by the kernel;
-    // within a few the loss shows.
+    // The first write after the peer has gone may still be accepted by the
+    // kernel; the peer's reset to it makes a later one fail. Written until
+    // then (at most 10 s).
     ViStatus status = VI_SUCCESS;
-    for (int i = 0; i < 50 && status == VI_SUCCESS; ++i) {
+    const uint32_t start = platform::TickMs();
+    while (status == VI_SUCCESS && platform::ElapsedMs(start) < 10000) {
         ViUInt32 n = 0;
         status = viWrite(m_vi, reinterpret_cast<ViConstBuf>("ping\n"), 5, &n);
-        platform::SleepMs(2);
     }
     EXPECT_EQ(status, VI_ERROR_CONN_LOST);
 }
 
 TEST_F(SocketTest, ClearDropsStaleInput) {
     PeerSends("stale bytes");
-    platform::SleepMs(30);
     std::string got;
-    EXPECT_EQ(Read(m_vi, 5, &got), VI_SUCCESS_MAX_CNT);  // part of it is buffered in instlink now
+    // The read receives the whole segment; the part not handed out stays
+    // buffered in instlink.
+    EXPECT_EQ(Read(m_vi, 5, &got), VI_SUCCESS_MAX_CNT);
     EXPECT_EQ(viClear(m_vi), VI_SUCCESS);
     PeerSends("fresh");
     EXPECT_EQ(Read(m_vi, 5, &got), VI_SUCCESS_MAX_CNT);
@@ -128,16 +132,22 @@ TEST_F(SocketTest, ClosingTheResourceManagerClosesItsSessions) {
 
 TEST_F(SocketTest, CloseWakesAReadBlockedOnAnotherThread) {
     ASSERT_EQ(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    std::atomic<bool> reading{false};
     ViStatus status = VI_SUCCESS;
     std::thread reader([&] {
         char buffer[4];
         ViUInt32 n = 0;
+        reading = true;
         status = viRead(m_vi, reinterpret_cast<ViBuf>(buffer), sizeof buffer, &n);
     });
-    platform::SleepMs(30);
+    // The close follows the reader into its call (nothing of a call in
+    // progress shows outside instlink). A read waiting inside sees the
+    // connection shut; one that the close overtook is refused by its handle.
+    // Either way it returns: a read left waiting would hang the test.
+    while (!reading.load()) std::this_thread::yield();
     EXPECT_EQ(viClose(m_vi), VI_SUCCESS);
     reader.join();
-    EXPECT_EQ(status, VI_ERROR_CONN_LOST);
+    EXPECT_TRUE(status == VI_ERROR_CONN_LOST || status == VI_ERROR_INV_OBJECT) << std::hex << status;
 }
 
 struct OpenCase {
@@ -145,6 +155,10 @@ struct OpenCase {
     std::string resource;  // "{port}" is the listening port, "{closed}" a port nobody listens on
     ViStatus expected;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenTest : public ::testing::TestWithParam<OpenCase> {};
 

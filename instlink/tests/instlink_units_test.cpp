@@ -1,6 +1,8 @@
 // The pure parts of instlink: resource strings and printf formatting.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "src/format.h"
 #include "src/resource.h"
 
@@ -13,6 +15,18 @@ struct ResourceCase {
     const char* host;
     uint16_t port;
 };
+
+void PrintTo(const ResourceCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+// The resource text with every character but letters and digits as "_".
+std::string CaseName(const char* text) {
+    std::string name = *text ? text : "empty";
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
 
 class ResourceTest : public ::testing::TestWithParam<ResourceCase> {};
 
@@ -40,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ResourceTest,
                                            ResourceCase{"TCPIP::host::88::INSTR", false, 0, "", 0},
                                            ResourceCase{"TCPIP::host::88::SOCKET::NFM", false, 0, "", 0},
                                            ResourceCase{"::::::", false, 0, "", 0}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return CaseName(info.param.text); });
 
 std::string Format(ViStatus* status, const char* format, ...) {
     instlink::VaArgs args;

@@ -22,6 +22,10 @@ struct WaitAnyCase {
     bool stillSet[3];   // state afterwards
 };
 
+void PrintTo(const WaitAnyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WaitAnyTest : public ::testing::TestWithParam<WaitAnyCase> {};
 
 TEST_P(WaitAnyTest, EarliestSignalledWinsAndOnlyItIsConsumed) {

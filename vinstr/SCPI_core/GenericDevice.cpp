@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "SCPI_core/Errors.h"
+
 namespace vinstr {
 
 CGenericDevice::CGenericDevice(CMessageRing& input, CMessageRing& output)
@@ -13,13 +15,28 @@ CGenericDevice::~CGenericDevice() {
 
 int CGenericDevice::Write(const void* data, std::size_t length) {
     std::lock_guard<platform::CriticalSection> lock(m_outputLock);
-    return m_output.Append(data, length);
+    if (m_answerDropped) return 0;
+    const int32_t stored = m_output.Append(data, length);
+    if (static_cast<std::size_t>(stored) == length) return stored;
+    // Half an answer could never be read (its end would be missing): the
+    // part stored goes too, and so does the rest of this answer.
+    m_output.DropTail();
+    m_answerDropped = true;
+    return 0;
 }
 
 int CGenericDevice::EndMessage() {
     const char term = static_cast<char>(m_termChar.load());
-    std::lock_guard<platform::CriticalSection> lock(m_outputLock);
-    return m_output.Append(&term, 1);
+    {
+        std::lock_guard<platform::CriticalSection> lock(m_outputLock);
+        if (!m_answerDropped) {
+            if (m_output.Append(&term, 1) == 1) return 1;
+            m_output.DropTail();
+        }
+        m_answerDropped = false;
+    }
+    ReportError(scpi::kQueueOverflow, nullptr);
+    return 0;
 }
 
 ViStatus CGenericDevice::Open(const char*, uint32_t) {
@@ -68,18 +85,39 @@ void CGenericDevice::HandleCloseRequest() {
 
 void CGenericDevice::ExecuteNextLine() {
     int32_t length = 0;
+    bool refused = false;
     {
         std::lock_guard<platform::CriticalSection> lock(m_inputLock);
-        length = m_input.Take(m_line.data(), m_line.size());
+        if (!m_input.Complete()) {
+            m_commandReady.Reset();
+            return;
+        }
+        const auto needed = static_cast<std::size_t>(m_input.Scanned());
+        if (m_line.size() < needed) m_line.resize(needed);
+        length = m_input.Take(m_line.data(), m_line.size(), nullptr, &refused);
         if (!m_input.Complete()) m_commandReady.Reset();
+        m_inputTaken.Set();
     }
-    ExecuteLine(m_line.data(), static_cast<std::size_t>(length));
+    if (refused)
+        ReportError(scpi::kCommunicationError, nullptr);  // a line longer than the input ring can hold
+    else
+        ExecuteLine(m_line.data(), static_cast<std::size_t>(length));
     bool answer;
+    bool dropped;
     {
         std::lock_guard<platform::CriticalSection> lock(m_outputLock);
         answer = m_output.Complete();
+        // An answer dropped by a line that then never ended it.
+        dropped = m_answerDropped;
+        m_answerDropped = false;
+        --m_linesOutstanding;
+        m_lineDone.Set();
     }
+    if (dropped) ReportError(scpi::kQueueOverflow, nullptr);
     if (answer) m_answerReady.Set();
+    // The memory of a long line comes back.
+    if (m_line.size() > static_cast<std::size_t>(CMessageRing::kCapacity))
+        std::vector<char>(CMessageRing::kCapacity).swap(m_line);
 }
 
 void CGenericDevice::Run() {
@@ -90,8 +128,9 @@ void CGenericDevice::Run() {
     while (!StopRequested()) {
         std::size_t which = 0;
         if (platform::WaitForAny(waitSet, m_timeoutMs.load(), &which) == platform::kWaitSignalled) {
-            if (which == 0 && !m_opened.load()) {
-                // A line queued before the receiver is open stays queued. The
+            if (which == 0 && (!m_opened.load() || Closing())) {
+                // A line queued before the receiver is open stays queued, and
+                // one queued when the session closes is never run. The
                 // command-ready event stays set meanwhile and would always win
                 // the wait, so the handshakes are looked at here: otherwise
                 // such a line would block the open it waits for.

@@ -23,7 +23,10 @@ public:
     CGenericDevice(CMessageRing& input, CMessageRing& output);
     ~CGenericDevice() override;
 
-    // IResponseStream over the output ring.
+    // IResponseStream over the output ring. An answer that does not fit the
+    // ring (CMessageRing::kMaxBytes with the answers not yet read) is dropped
+    // whole: Write returns 0 for it from then on, and EndMessage queues
+    // -350 "Queue overflow" in place of its termination character.
     int Write(const void* data, std::size_t length) override;
     int ReportError(int, const char*) override { return 0; }
     int EndMessage() override;
@@ -48,6 +51,13 @@ public:
     ViStatus RequestOpen();
     void RequestClose();
 
+    // Marks the session as closing (viClose, unload): every client call
+    // waiting on it returns, the worker executes no further line and ends
+    // the waits of the line it executes.
+    void BeginClose() { m_closing.Set(); }
+    bool Closing() const { return m_closing.IsSet(); }
+    platform::Event& ClosingEvent() { return m_closing; }
+
     void SetResource(const char* resource);
     const char* Resource() const { return m_resource; }
     bool IsOpened() const { return m_opened.load(); }
@@ -68,6 +78,20 @@ public:
     std::atomic<uint32_t> m_openTimeoutMs{0};  // limit of the open and close handshakes
     std::atomic<uint8_t> m_termChar{'\n'};     // VI_ATTR_TERMCHAR
 
+    // Lines whose answer may still come: complete in the input ring, or
+    // taken and executing. Raised by viWrite under the input lock, lowered
+    // by the worker under the output lock once a line has ended.
+    std::atomic<int32_t> m_linesOutstanding{0};
+    // Set by the worker under the output lock after every line; a reader
+    // resets it under that lock before it waits for the line in progress.
+    platform::Event m_lineDone{platform::Event::Kind::ManualReset};
+    // Set by the worker under the input lock after it took a line, so a
+    // viWrite waiting for room looks again; reset under that lock.
+    platform::Event m_inputTaken{platform::Event::Kind::ManualReset};
+    // Client calls inside viRead or viWrite of this session (the calls a
+    // close must release).
+    std::atomic<int32_t> m_callsInside{0};
+
 protected:
     CMessageRing& m_input;
     CMessageRing& m_output;
@@ -77,10 +101,12 @@ private:
     void HandleOpenRequest();
     void HandleCloseRequest();
 
+    platform::Event m_closing{platform::Event::Kind::ManualReset};
+    bool m_answerDropped = false;  // guarded by the output lock
     char m_resource[256] = {};
     std::atomic<bool> m_opened{false};
     std::atomic<ViStatus> m_openStatus{VI_SUCCESS};
-    std::vector<char> m_line;  // one command line, up to the ring's capacity
+    std::vector<char> m_line;  // one command line: the ring's capacity, more for a longer line
 };
 
 }  // namespace vinstr

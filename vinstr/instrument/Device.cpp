@@ -51,23 +51,20 @@ void CDevice::Shutdown() {
 }
 
 int CDevice::ReportError(int code, const char* text) {
-    m_errors.push_back(SErrorInfo{code, text ? text : ""});
+    m_errors.Push(code, text);
     return 0;
 }
 
 bool CDevice::PopError(SErrorInfo* out) {
-    if (m_errors.empty()) return false;
-    *out = std::move(m_errors.front());
-    m_errors.pop_front();
-    return true;
+    return m_errors.Pop(out);
 }
 
 std::size_t CDevice::ErrorCount() {
-    return m_errors.size();
+    return m_errors.Count();
 }
 
 void CDevice::ClearErrors() {
-    m_errors.clear();
+    m_errors.Clear();
 }
 
 void CDevice::OperationComplete() {
@@ -106,10 +103,14 @@ void CDevice::WaitOperationComplete() {
     // No run since open: nothing would ever signal the data, so the answer
     // comes at once rather than never.
     if (!m_runThread || (!started && !m_runThread->RunActive())) return;
-    // A run that ended without data never signals them: the wait ends with
-    // the run, so that the worker is not held until the session closes.
+    // A run that ended without data (its prefilter check failed, the link
+    // went) never signals them: the wait ends with the run, so that the
+    // worker is not held until the session closes.
+    // A session that closes ends the wait too, so that its close is not held.
+    platform::Event* events[] = {&m_runThread->DataReady(), &ClosingEvent()};
     while (!StopRequested()) {
-        if (platform::WaitForEvent(m_runThread->DataReady(), m_opcPollMs) == platform::kWaitSignalled) break;
+        std::size_t which = 0;
+        if (platform::WaitForAny(events, m_opcPollMs, &which) == platform::kWaitSignalled) break;
         if (!m_runThread->RunActive()) break;
     }
     // The operation is complete; how it ended is in the error queue before
@@ -226,7 +227,7 @@ int CDevice::CalibrateReceiver() {
     // going on, since then nothing would signal it.
     auto wait = [&] {
         const uint32_t start = platform::TickMs();
-        while (platform::ElapsedMs(start) < 60000 && !StopRequested()) {
+        while (platform::ElapsedMs(start) < 60000 && !StopRequested() && !Closing()) {
             if (platform::WaitForEvent(m_runThread->DataReady(), 100) == platform::kWaitSignalled) return;
             if (!m_runThread->RunActive()) return;
         }

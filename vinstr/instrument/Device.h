@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "Driver/Link.h"
 #include "SCPI_core/CommandTree.h"
+#include "SCPI_core/ErrorQueue.h"
 #include "SCPI_core/GenericDevice.h"
 #include "SCPI_core/ScpiDevice.h"
 #include "instrument/RunThread.h"
@@ -40,11 +40,6 @@ struct CDataTrace {
 // (2 + 10922 * 6 = 65534 bytes).
 inline constexpr std::size_t kMaxListEntries = 10920;
 
-struct SErrorInfo {
-    int32_t code = 0;
-    std::string text;
-};
-
 class CDevice : public CGenericDevice, public IOPCController, public scpi::IScpiDevice {
 public:
     CDevice(CMessageRing& input, CMessageRing& output);
@@ -53,7 +48,8 @@ public:
     void ExecuteLine(const char* line, std::size_t length) override;
     void Shutdown() override;
 
-    // The error queue: first in, first out, without a size limit.
+    // The error queue: first in, first out, at most CErrorQueue::kCapacity
+    // entries (the newest becomes -350 when full).
     int ReportError(int code, const char* text) override;
     bool PopError(SErrorInfo* out);
     std::size_t ErrorCount();
@@ -188,7 +184,7 @@ private:
     bool m_fractionalFrequency = false;
     bool m_fourValueFrequency = false;
     uint64_t m_appliedSends = 0;
-    std::deque<SErrorInfo> m_errors;  // worker thread only
+    CErrorQueue m_errors;
     uint8_t m_eventStatus = 0;
     uint8_t m_statusByte = 0;
     bool m_runActive = false;

@@ -17,47 +17,120 @@ CIOBuffer::~CIOBuffer() {
     m_device.reset();
 }
 
+namespace {
+
+// Counts a client call as inside the session while it runs.
+class CallInside {
+public:
+    explicit CallInside(CGenericDevice& device) : m_device(device) { ++m_device.m_callsInside; }
+    ~CallInside() { --m_device.m_callsInside; }
+    CallInside(const CallInside&) = delete;
+    CallInside& operator=(const CallInside&) = delete;
+
+private:
+    CGenericDevice& m_device;
+};
+
+// What is left of a time-out that began at `startTick`.
+uint32_t RemainingMs(uint32_t startTick, uint32_t timeoutMs) {
+    if (timeoutMs == platform::kInfinite) return platform::kInfinite;
+    const uint32_t elapsed = platform::ElapsedMs(startTick);
+    return elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+}
+
+}  // namespace
+
 ViStatus CIOBuffer::WriteInput(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount) {
     if (!buffer && count > 0) return VI_ERROR_USER_BUF;
     CGenericDevice& device = *m_device;
+    CallInside inside(device);
     const uint32_t start = platform::TickMs();
     const uint32_t timeoutMs = device.m_timeoutMs.load();
-    // The worker holds the input lock only while it takes a line, so the
-    // attempt is repeated without pause against the session's time-out.
+    std::size_t consumed = 0;
+    bool refused = false;
+    ViStatus status = VI_SUCCESS;
     for (;;) {
-        if (timeoutMs != platform::kInfinite && platform::ElapsedMs(start) > timeoutMs) return VI_ERROR_TMO;
-        if (device.m_inputLock.TryEnter()) break;
+        // The worker holds the input lock only while it takes a line, so the
+        // attempt is repeated without pause against the session's time-out.
+        bool locked = false;
+        while (!locked) {
+            if (device.Closing()) {
+                status = VI_ERROR_INV_OBJECT;
+                break;
+            }
+            if (timeoutMs != platform::kInfinite && platform::ElapsedMs(start) > timeoutMs) {
+                status = VI_ERROR_TMO;
+                break;
+            }
+            locked = device.m_inputLock.TryEnter();
+        }
+        if (!locked) break;
+        const std::size_t before = m_input.Messages();
+        const CMessageRing::SLineAppend appended = m_input.AppendLines(buffer + consumed, count - consumed);
+        consumed += static_cast<std::size_t>(appended.consumed);
+        refused = refused || appended.refused;
+        device.m_linesOutstanding += static_cast<int32_t>(m_input.Messages() - before);
+        const bool complete = m_input.Complete();
+        const bool full = consumed < count;
+        if (full) device.m_inputTaken.Reset();
+        device.m_inputLock.Leave();
+        if (complete) {
+            device.m_answerReady.Reset();
+            device.m_commandReady.Set();
+        }
+        if (!full) break;
+        // The ring holds kMaxBytes of lines not yet executed: wait for the
+        // worker to take one.
+        platform::Event* events[] = {&device.ClosingEvent(), &device.m_inputTaken};
+        std::size_t which = 0;
+        if (platform::WaitForAny(events, RemainingMs(start, timeoutMs), &which) != platform::kWaitSignalled) {
+            status = VI_ERROR_TMO;
+            break;
+        }
+        if (which == 0) {
+            status = VI_ERROR_INV_OBJECT;
+            break;
+        }
     }
-    const int32_t stored = m_input.Append(buffer, count);
-    const bool complete = m_input.Complete();
-    device.m_inputLock.Leave();
-    if (retCount) *retCount = static_cast<ViUInt32>(stored);
-    if (complete) {
-        device.m_answerReady.Reset();
-        device.m_commandReady.Set();
-    }
-    return VI_SUCCESS;
+    if (retCount) *retCount = static_cast<ViUInt32>(consumed);
+    if (status != VI_SUCCESS) return status;
+    return refused ? VI_ERROR_IO : VI_SUCCESS;
 }
 
 ViStatus CIOBuffer::ReadOutput(ViBuf buffer, ViUInt32 count, ViUInt32* retCount) {
     if (!buffer && count > 0) return VI_ERROR_USER_BUF;
     CGenericDevice& device = *m_device;
-    if (platform::WaitForEvent(device.m_answerReady, device.m_timeoutMs.load()) != platform::kWaitSignalled)
-        return VI_ERROR_TMO;
-    int32_t n = 0;
-    uint8_t last = 0;
-    {
-        std::lock_guard<platform::CriticalSection> lock(device.m_outputLock);
-        if (!m_output.Complete()) return VI_ERROR_TMO;
-        n = m_output.Take(buffer, count);
-        if (n > 0) last = buffer[n - 1];
+    CallInside inside(device);
+    const uint32_t start = platform::TickMs();
+    const uint32_t timeoutMs = device.m_timeoutMs.load();
+    std::size_t which = 0;
+    platform::Event* ready[] = {&device.ClosingEvent(), &device.m_answerReady};
+    if (platform::WaitForAny(ready, timeoutMs, &which) != platform::kWaitSignalled) return VI_ERROR_TMO;
+    if (which == 0) return VI_ERROR_INV_OBJECT;
+    for (;;) {
+        {
+            std::lock_guard<platform::CriticalSection> lock(device.m_outputLock);
+            if (device.Closing()) return VI_ERROR_INV_OBJECT;
+            if (m_output.Complete()) {
+                bool messageEnd = false;
+                const int32_t n = m_output.Take(buffer, count, &messageEnd);
+                if (retCount) *retCount = static_cast<ViUInt32>(n);
+                if (n == 0) return VI_ERROR_TMO;
+                // Only the message's own end is a termination character; a
+                // line feed inside a block that a count happens to end on is not.
+                if (!messageEnd) return VI_SUCCESS_MAX_CNT;
+                return buffer[n - 1] == device.m_termChar.load() ? VI_SUCCESS_TERM_CHAR : VI_ERROR_IO;
+            }
+            // Nothing queued, executing or complete: no answer can come.
+            if (device.m_linesOutstanding.load() == 0) return VI_ERROR_TMO;
+            device.m_lineDone.Reset();
+        }
+        // A line whose answer may still come: wait for it to end.
+        platform::Event* progress[] = {&device.ClosingEvent(), &device.m_lineDone};
+        if (platform::WaitForAny(progress, RemainingMs(start, timeoutMs), &which) != platform::kWaitSignalled)
+            return VI_ERROR_TMO;
+        if (which == 0) return VI_ERROR_INV_OBJECT;
     }
-    if (retCount) *retCount = static_cast<ViUInt32>(n);
-    if (n == 0) return VI_ERROR_TMO;
-    const bool terminated = last == device.m_termChar.load();
-    if (static_cast<ViUInt32>(n) == count && !terminated) return VI_SUCCESS_MAX_CNT;
-    if (terminated) return VI_SUCCESS_TERM_CHAR;
-    return VI_ERROR_IO;
 }
 
 ViStatus CIOBuffer::SetAttribute(ViAttr attribute, ViAttrState value) {
@@ -90,6 +163,7 @@ ViStatus CIOBuffer::GetAttribute(ViAttr attribute, void* value) {
 
 void CIOBuffer::Shutdown(bool unconditionalHandshake) {
     if (!m_device) return;
+    m_device->BeginClose();
     if (unconditionalHandshake || m_device->IsOpened()) m_device->RequestClose();
     m_device->Shutdown();
 }

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "protocol/codes.h"
 #include "protocol/packet.h"
@@ -28,6 +30,10 @@ struct LookupCase {
     std::size_t index;  // the table length means "none"
     const char* name;
 };
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.table << " " << c.code;
+}
 
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
 
@@ -59,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"S", -32509, 77, "DKAPI_FILE_NOTFOUND"},
                       LookupCase{"S", -32475, 111, "DK_PM9_USER_CHANGES"}, LookupCase{"S", 25, 112, nullptr},
                       LookupCase{"C", 6, 6, "DK_RUN"}, LookupCase{"C", 8, 8, nullptr}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) {
+        const long code = info.param.code;
+        return std::string(info.param.table) + "_" + (code < 0 ? "minus" : "") +
+               std::to_string(code < 0 ? -code : code);
+    });
 
 TEST(NameTables, LookupReadsHexadecimalAndNegativeNumbers) {
     const char* table[] = {"A", "B = 0x10", "C", "D = -3", "E"};
@@ -156,6 +166,26 @@ struct EncodeCase {
     std::vector<uint8_t> bytes;
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.x << " in " << c.size << " bytes, encoding " << c.encoding;
+}
+
+// "minus1p5_in_2_bytes_encoding_1" for -1.5 in 2 bytes with encoding 1.
+std::string EncodeCaseName(const EncodeCase& c) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", c.x);
+    std::string name;
+    for (const char* ch = value; *ch; ++ch) {
+        if (*ch == '-')
+            name += "minus";
+        else if (*ch == '.')
+            name += 'p';
+        else if (*ch != '+')
+            name += *ch;
+    }
+    return name + "_in_" + std::to_string(c.size) + "_bytes_encoding_" + std::to_string(c.encoding);
+}
+
 class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeTest, StoresTheRoundedFixedPointBytes) {
@@ -172,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EncodeTest,
                                            EncodeCase{1e10, 6, 0, {0x00, 0xE4, 0x0B, 0x54, 0x02, 0x00}},
                                            EncodeCase{1.0, 8, 2, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
                                            EncodeCase{300.0, 1, 0, {0x2C}},  // low byte only
-                                           EncodeCase{1.0, 8, 15, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}}));
+                                           EncodeCase{1.0, 8, 15, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}}),
+                         [](const auto& info) { return EncodeCaseName(info.param); });
 
 TEST(Codec, RoundTripsEverySizeAndFractionCount) {
     for (int size = 1; size <= 8; ++size) {

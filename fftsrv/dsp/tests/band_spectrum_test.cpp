@@ -48,6 +48,10 @@ struct StartCase {
     double expected;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BandStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(BandStart, FirstBinNeverOutsideTheTrace) {
@@ -95,6 +99,10 @@ struct CutCase {
     std::vector<int> bins;  // expected bin numbers, -1 for a zeroed element
     double firstBinHz;
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Cut : public ::testing::TestWithParam<CutCase> {};
 

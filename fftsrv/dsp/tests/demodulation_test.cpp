@@ -94,6 +94,10 @@ struct SLengthsRow {
     int64_t fftLen, samples, acqSamples, acqLen, runSamples;
 };
 
+void PrintTo(const SLengthsRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DemodLengthsTest : public ::testing::TestWithParam<SLengthsRow> {};
 
 TEST_P(DemodLengthsTest, FollowTheRbwAndSweepTime) {
@@ -158,6 +162,10 @@ struct SSpanRow {
     double span;
     double bandwidth;
 };
+
+void PrintTo(const SSpanRow& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IfBandwidthTest : public ::testing::TestWithParam<SSpanRow> {};
 
@@ -493,6 +501,10 @@ struct SSpectrumFrequencyRow {
     dsp::SDemodSpectrumFrequency out;
 };
 
+void PrintTo(const SSpectrumFrequencyRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DemodSpectrumFrequencyTest : public ::testing::TestWithParam<SSpectrumFrequencyRow> {};
 
 TEST_P(DemodSpectrumFrequencyTest, CorrectsOrRefuses) {
@@ -534,6 +546,10 @@ struct SRbwRow {
     int16_t status;
 };
 
+void PrintTo(const SRbwRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DemodRbwTest : public ::testing::TestWithParam<SRbwRow> {};
 
 TEST_P(DemodRbwTest, SnapsToTheSeries) {
@@ -562,6 +578,10 @@ struct SDataRow {
     int64_t outFirst, outCount;
     int16_t status;
 };
+
+void PrintTo(const SDataRow& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DemodDataRequestTest : public ::testing::TestWithParam<SDataRow> {};
 

@@ -54,6 +54,10 @@ struct PatternCase {
     std::vector<double> shown;
 };
 
+void PrintTo(const PatternCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Detectors : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(Detectors, ShowTheirValueOfEachInterval) {

@@ -455,6 +455,10 @@ struct StopCase {
     int stopAt;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EnginesStop : public ::testing::TestWithParam<StopCase> {};
 
 // A stop request ends the run at the next check with VI_ERROR_ABORT: no
@@ -485,6 +489,30 @@ TEST(EnginesStop, AStopDuringTheTransformIsAnAbortToo) {
     EXPECT_EQ(rx.RecordsWritten(), 0);
 }
 
+const char* PathName(EPath path) {
+    switch (path) {
+        case EPath::Fft:
+            return "fft";
+        case EPath::FftPartialLastBand:
+            return "fft_partial_last_band";
+        case EPath::FftSingleBand:
+            return "fft_single_band";
+        case EPath::Chirp:
+            return "chirp";
+        case EPath::ChirpSeparate:
+            return "chirp_separate";
+        case EPath::ZeroSpanFixed:
+            return "zero_span_fixed";
+        case EPath::ZeroSpanStepped:
+            return "zero_span_stepped";
+    }
+    return "unknown";
+}
+
+void PrintTo(EPath path, std::ostream* os) {
+    *os << PathName(path);
+}
+
 class EnginesReceiverFailure : public ::testing::TestWithParam<EPath> {};
 
 // A receiver failure ends the run with success: the status stays in the
@@ -502,7 +530,8 @@ TEST_P(EnginesReceiverFailure, EndsTheRunWithTheStatusLeftInTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EnginesReceiverFailure,
-                         ::testing::Values(EPath::Fft, EPath::Chirp, EPath::ZeroSpanStepped));
+                         ::testing::Values(EPath::Fft, EPath::Chirp, EPath::ZeroSpanStepped),
+                         [](const auto& info) { return std::string(PathName(info.param)); });
 
 }  // namespace
 }  // namespace dsp

@@ -140,6 +140,10 @@ struct SRecordRow {
     bool record0, record1;
 };
 
+void PrintTo(const SRecordRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PhaseNoisePlanTest : public PhaseNoiseTest, public ::testing::WithParamInterface<SRecordRow> {};
 
 TEST_P(PhaseNoisePlanTest, RecordLengthsAndWhichRecordsExist) {
@@ -211,6 +215,10 @@ struct SGridRow {
     double start, stop, fs;
     std::vector<double> decades;  // the powers of ten strictly between start and stop
 };
+
+void PrintTo(const SGridRow& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OffsetGridTest : public PhaseNoiseTest, public ::testing::WithParamInterface<SGridRow> {};
 
@@ -427,6 +435,10 @@ struct SGroupRow {
     bool spur;
 };
 
+void PrintTo(const SGroupRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GroupValueTest : public ::testing::TestWithParam<SGroupRow> {};
 
 TEST_P(GroupValueTest, MeanSpurOrSpurFreeMean) {
@@ -462,6 +474,10 @@ struct SPulseRow {
     double width, period;
 };
 
+void PrintTo(const SPulseRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PulseEdgesTest : public ::testing::TestWithParam<SPulseRow> {};
 
 TEST_P(PulseEdgesTest, WidthAndPeriodInSamples) {
@@ -493,6 +509,10 @@ struct SOffsetsRow {
     double outStart, outStop;
     int outLimit;
 };
+
+void PrintTo(const SOffsetsRow& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PhaseNoiseOffsetsTest : public ::testing::TestWithParam<SOffsetsRow> {};
 

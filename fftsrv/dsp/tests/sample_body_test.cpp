@@ -20,6 +20,10 @@ struct ChunkCase {
     int chunk;
 };
 
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Chunks : public ::testing::TestWithParam<ChunkCase> {};
 
 TEST_P(Chunks, AreLimitedAndRoundedPerDeviceMode) {
@@ -65,6 +69,10 @@ struct WidthCase {
     int w;
     int32_t low, high;  // the most negative and most positive values
 };
+
+void PrintTo(const WidthCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Widths : public ::testing::TestWithParam<WidthCase> {};
 

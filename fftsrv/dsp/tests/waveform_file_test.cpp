@@ -138,6 +138,10 @@ struct SNumberRow {
     const char* text;
 };
 
+void PrintTo(const SNumberRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class QwvNumberTest : public ::testing::TestWithParam<SNumberRow> {};
 
 TEST_P(QwvNumberTest, IntegerUnlessTheFractionShows) {
@@ -175,6 +179,10 @@ struct SRefusalRow {
     bool samples;
     int16_t status;
 };
+
+void PrintTo(const SRefusalRow& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WaveformRefusalTest : public WaveformFileTest, public ::testing::WithParamInterface<SRefusalRow> {};
 
@@ -250,6 +258,10 @@ struct SUtf16Row {
     std::vector<uint8_t> bytes;
     std::optional<std::string> utf8;
 };
+
+void PrintTo(const SUtf16Row& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Utf16PathTest : public ::testing::TestWithParam<SUtf16Row> {};
 

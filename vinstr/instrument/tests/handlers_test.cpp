@@ -213,6 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Nfm, NfmRelayHandlerTest, ::testing::ValuesIn(kNfmCases
 // one block of binary64: every entry reaches the receiver, in order.
 enum class ListForm { kNumbers, kBlock };
 
+void PrintTo(ListForm form, std::ostream* os) {
+    *os << (form == ListForm::kNumbers ? "numbers" : "block");
+}
+
 class LongListTest : public ReceiverTest, public ::testing::WithParamInterface<ListForm> {
 protected:
     // The most entries whose request (list type, count, 6 bytes per value)

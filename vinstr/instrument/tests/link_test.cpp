@@ -69,6 +69,10 @@ struct IdentityCase {
     bool va7;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class IdentityTest : public ReceiverTest, public ::testing::WithParamInterface<IdentityCase> {};
 
 TEST_P(IdentityTest, IdentificationAndFamily) {
@@ -120,6 +124,10 @@ struct SweepCase {
     double lo, ifHz;
     std::vector<double> sent;
 };
+
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SweepTest : public ReceiverTest, public ::testing::WithParamInterface<SweepCase> {};
 

@@ -186,6 +186,10 @@ struct EdgeCase {
     std::vector<int> errors;
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TraceEdgeTest : public MeasurementTest, public ::testing::WithParamInterface<EdgeCase> {};
 
 TEST_P(TraceEdgeTest, AnswersAndErrors) {
@@ -313,8 +317,10 @@ TEST_F(MeasurementTest, BlocksListsShortResponsesAndOperationComplete) {
     m_sim->Control("delay 200");
     Run(":INIT;*OPC");
     EXPECT_EQ(Run("*ESR?"), "0\n");
-    for (int i = 0; i < 100 && !Device().RunThread()->DataReady().IsSet(); ++i) platform::SleepMs(10);
-    platform::SleepMs(20);
+    // The run's completion comes after its data: wait for the data, then
+    // for the single run's thread to end.
+    ASSERT_EQ(platform::WaitForEvent(Device().RunThread()->DataReady(), 10000), platform::kWaitSignalled);
+    ASSERT_EQ(Device().RunThread()->Stop(10000), 0u);
     EXPECT_EQ(Run("*ESR?"), "1\n");
     m_sim->Control("delay 0");
 }
@@ -414,6 +420,10 @@ struct FileCase {
     int result;
     std::vector<std::vector<double>> rows;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TableFileTest : public ::testing::TestWithParam<FileCase> {};
 

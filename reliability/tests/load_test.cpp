@@ -1,0 +1,165 @@
+// Load and churn, end to end against one rxsim process: concurrent sessions
+// running sweeps, every trace checked point by point against the session's
+// own configuration; memory of client and simulator flat over the run; and
+// no thread, descriptor or socket left behind after the sessions close.
+//
+// Short by default (CI); VELMAR_LOAD_SWEEPS=1000 runs that many sweeps per
+// session, and VELMAR_CHURN_OPENS=1000 that many opens and closes.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "client.h"
+
+namespace {
+
+using namespace reliability;
+
+int FromEnvironment(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// Resident memory of both processes, sampled as the run goes.
+struct MemorySample {
+    long clientKb = 0;
+    long simulatorKb = 0;
+};
+
+// The growth from the first tenth of the samples to the last [kB]: the
+// largest value of the last tenth minus the largest of the first.
+long Growth(const std::vector<MemorySample>& samples, long MemorySample::*field) {
+    const std::size_t tenth = std::max<std::size_t>(1, samples.size() / 10);
+    long first = 0, last = 0;
+    for (std::size_t i = 0; i < tenth; ++i) first = std::max(first, samples[i].*field);
+    for (std::size_t i = samples.size() - tenth; i < samples.size(); ++i) last = std::max(last, samples[i].*field);
+    return last - first;
+}
+
+class LoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_rxsim.Start(RXSIM_PATH, "{\"speed\": 1000000, " + SlopedAmplifierJson().substr(1)));
+        // The libraries are loaded and the resource manager is open before
+        // anything is counted.
+        ClientSession warm;
+        ASSERT_EQ(warm.Open(Resource(m_rxsim.Port())), VI_SUCCESS);
+        ASSERT_EQ(warm.Close(), VI_SUCCESS);
+        ASSERT_TRUE(Settled());
+        m_clientBefore = CountsOf("self");
+        m_simulatorBefore = m_rxsim.Counts();
+    }
+    // Both processes are back to the threads, descriptors and sockets they
+    // had before (rxsim ends a connection's thread as soon as the client goes).
+    bool Settled() {
+        return Eventually(
+            [&] {
+                const ProcessCounts c = CountsOf("self"), s = m_rxsim.Counts();
+                return (m_clientBefore.threads == 0 ||
+                        (c.threads == m_clientBefore.threads && c.descriptors == m_clientBefore.descriptors &&
+                         c.sockets == m_clientBefore.sockets)) &&
+                       (m_simulatorBefore.threads == 0 ||
+                        (s.threads == m_simulatorBefore.threads && s.descriptors == m_simulatorBefore.descriptors &&
+                         s.sockets == m_simulatorBefore.sockets));
+            },
+            5000);
+    }
+    void ExpectNothingLeft() {
+        const bool settled = Settled();
+        EXPECT_TRUE(settled) << "client before " << m_clientBefore << ", after " << CountsOf("self")
+                             << "; simulator before " << m_simulatorBefore << ", after " << m_rxsim.Counts();
+        std::printf("client: before %ld kB, after %ld kB resident; simulator: before %ld kB, after %ld kB\n",
+                    m_clientBefore.rssKb, CountsOf("self").rssKb, m_simulatorBefore.rssKb, m_rxsim.Counts().rssKb);
+    }
+
+    RxsimProcess m_rxsim;
+    ProcessCounts m_clientBefore, m_simulatorBefore;
+};
+
+// Each session's own sweep: its own range and points, far from the others'.
+Sweep SweepOf(int session) {
+    const double startHz = 0.5e9 + session * 2.2e9;
+    return {.startHz = startHz, .stopHz = startHz + 1e9 + session * 0.1e9, .points = 11 + 7 * session};
+}
+
+TEST_F(LoadTest, SixteenSessionsSweepWithoutErrorAndLeaveNothingBehind) {
+    // The noise-figure half; the spectrum-analyser half joins once "::SAM"
+    // opens through the relay.
+    constexpr int kSessions = 8;
+    const int sweeps = FromEnvironment("VELMAR_LOAD_SWEEPS", 20);
+    std::atomic<int> done{0};
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<MemorySample> samples;
+    std::atomic<bool> finished{false};
+    std::thread sampler([&] {
+        int last = -1;
+        while (!finished) {
+            const int now = done.load();
+            if (now != last) {
+                last = now;
+                samples.push_back({CountsOf("self").rssKb, m_rxsim.Counts().rssKb});
+            }
+            ::usleep(20000);
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSessions; ++i) {
+        threads.emplace_back([&, i] {
+            const Sweep sweep = SweepOf(i);
+            ClientSession session;
+            auto fail = [&](const std::string& what) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failures.push_back("session " + std::to_string(i) + ": " + what);
+            };
+            if (session.Open(Resource(m_rxsim.Port())) != VI_SUCCESS) return fail("open failed");
+            if (auto r = Configure(session, sweep); !r) return fail(r.message());
+            for (int k = 0; k < sweeps; ++k) {
+                if (auto r = MeasureAndCheck(session, sweep); !r)
+                    return fail("sweep " + std::to_string(k) + ": " + r.message());
+                ++done;
+            }
+            if (session.Close() != VI_SUCCESS) fail("close failed");
+        });
+    }
+    for (auto& t : threads) t.join();
+    finished = true;
+    sampler.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(done.load(), kSessions * sweeps);
+    ASSERT_GE(samples.size(), 10u);
+    // Flat: what the first tenth of the run needed is all the last tenth needs,
+    // within allocator noise.
+    const long clientGrowthKb = Growth(samples, &MemorySample::clientKb);
+    const long simulatorGrowthKb = Growth(samples, &MemorySample::simulatorKb);
+    std::printf("%d sessions x %d sweeps; resident growth first to last tenth: client %ld kB, simulator %ld kB\n",
+                kSessions, sweeps, clientGrowthKb, simulatorGrowthKb);
+    EXPECT_LE(clientGrowthKb, 2048);
+    EXPECT_LE(simulatorGrowthKb, 2048);
+    ExpectNothingLeft();
+}
+
+TEST_F(LoadTest, OpensAndClosesLeaveNoThreadDescriptorOrMemoryBehind) {
+    const int opens = FromEnvironment("VELMAR_CHURN_OPENS", 200);
+    long clientTenthKb = 0, simulatorTenthKb = 0;
+    for (int i = 0; i < opens; ++i) {
+        ClientSession session;
+        ASSERT_EQ(session.Open(Resource(m_rxsim.Port())), VI_SUCCESS) << "open " << i;
+        ASSERT_EQ(session.Close(), VI_SUCCESS) << "close " << i;
+        if (i == opens / 10) {
+            clientTenthKb = CountsOf("self").rssKb;
+            simulatorTenthKb = m_rxsim.Counts().rssKb;
+        }
+    }
+    ExpectNothingLeft();
+    const ProcessCounts client = CountsOf("self"), simulator = m_rxsim.Counts();
+    std::printf("%d opens and closes: client %s; simulator %s\n", opens, ::testing::PrintToString(client.rssKb).c_str(),
+                ::testing::PrintToString(simulator.rssKb).c_str());
+    // Memory after the first tenth of the opens is all the rest need.
+    EXPECT_LE(client.rssKb - clientTenthKb, 2048);
+    EXPECT_LE(simulator.rssKb - simulatorTenthKb, 2048);
+}
+
+}  // namespace

@@ -3,11 +3,13 @@
 // own configuration; memory of client and simulator flat over the run; and
 // no thread, descriptor or socket left behind after the sessions close.
 //
-// Short by default (CI); VELMAR_LOAD_SWEEPS=1000 runs that many sweeps per
-// session, and VELMAR_CHURN_OPENS=1000 that many opens and closes.
+// Short by default (CI: 50 sweeps per session, 1000 opens and closes);
+// VELMAR_LOAD_SWEEPS=1000 runs that many sweeps per session, and
+// VELMAR_CHURN_OPENS that many opens and closes.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -70,8 +72,9 @@ protected:
         const bool settled = Settled();
         EXPECT_TRUE(settled) << "client before " << m_clientBefore << ", after " << CountsOf("self")
                              << "; simulator before " << m_simulatorBefore << ", after " << m_rxsim.Counts();
-        std::printf("client: before %ld kB, after %ld kB resident; simulator: before %ld kB, after %ld kB\n",
-                    m_clientBefore.rssKb, CountsOf("self").rssKb, m_simulatorBefore.rssKb, m_rxsim.Counts().rssKb);
+        std::cout << "client before: " << m_clientBefore << "\nclient after:  " << CountsOf("self")
+                  << "\nsimulator before: " << m_simulatorBefore << "\nsimulator after:  " << m_rxsim.Counts()
+                  << std::endl;
     }
 
     RxsimProcess m_rxsim;
@@ -88,23 +91,14 @@ TEST_F(LoadTest, SixteenSessionsSweepWithoutErrorAndLeaveNothingBehind) {
     // The noise-figure half; the spectrum-analyser half joins once "::SAM"
     // opens through the relay.
     constexpr int kSessions = 8;
-    const int sweeps = FromEnvironment("VELMAR_LOAD_SWEEPS", 20);
+    const int sweeps = FromEnvironment("VELMAR_LOAD_SWEEPS", 50);
     std::atomic<int> done{0};
+    std::atomic<int> warmed{0};  // sessions past their first sweep
     std::mutex mutex;
     std::vector<std::string> failures;
+    // Sampled after every sweep once every session is open and has measured
+    // (before that, the sessions' rings and threads are still being made).
     std::vector<MemorySample> samples;
-    std::atomic<bool> finished{false};
-    std::thread sampler([&] {
-        int last = -1;
-        while (!finished) {
-            const int now = done.load();
-            if (now != last) {
-                last = now;
-                samples.push_back({CountsOf("self").rssKb, m_rxsim.Counts().rssKb});
-            }
-            ::usleep(20000);
-        }
-    });
     std::vector<std::thread> threads;
     for (int i = 0; i < kSessions; ++i) {
         threads.emplace_back([&, i] {
@@ -120,13 +114,17 @@ TEST_F(LoadTest, SixteenSessionsSweepWithoutErrorAndLeaveNothingBehind) {
                 if (auto r = MeasureAndCheck(session, sweep); !r)
                     return fail("sweep " + std::to_string(k) + ": " + r.message());
                 ++done;
+                if (k == 0) ++warmed;
+                if (warmed == kSessions) {
+                    const MemorySample sample{CountsOf("self").rssKb, m_rxsim.Counts().rssKb};
+                    std::lock_guard<std::mutex> lock(mutex);
+                    samples.push_back(sample);
+                }
             }
             if (session.Close() != VI_SUCCESS) fail("close failed");
         });
     }
     for (auto& t : threads) t.join();
-    finished = true;
-    sampler.join();
     EXPECT_EQ(failures, std::vector<std::string>{});
     EXPECT_EQ(done.load(), kSessions * sweeps);
     ASSERT_GE(samples.size(), 10u);
@@ -142,7 +140,7 @@ TEST_F(LoadTest, SixteenSessionsSweepWithoutErrorAndLeaveNothingBehind) {
 }
 
 TEST_F(LoadTest, OpensAndClosesLeaveNoThreadDescriptorOrMemoryBehind) {
-    const int opens = FromEnvironment("VELMAR_CHURN_OPENS", 200);
+    const int opens = FromEnvironment("VELMAR_CHURN_OPENS", 1000);
     long clientTenthKb = 0, simulatorTenthKb = 0;
     for (int i = 0; i < opens; ++i) {
         ClientSession session;

@@ -153,8 +153,8 @@ TEST_F(LoadTest, OpensAndClosesLeaveNoThreadDescriptorOrMemoryBehind) {
     }
     ExpectNothingLeft();
     const ProcessCounts client = CountsOf("self"), simulator = m_rxsim.Counts();
-    std::printf("%d opens and closes: client %s; simulator %s\n", opens, ::testing::PrintToString(client.rssKb).c_str(),
-                ::testing::PrintToString(simulator.rssKb).c_str());
+    std::printf("%d opens and closes; resident after the first tenth: client %ld kB, simulator %ld kB\n", opens,
+                clientTenthKb, simulatorTenthKb);
     // Memory after the first tenth of the opens is all the rest need.
     EXPECT_LE(client.rssKb - clientTenthKb, 2048);
     EXPECT_LE(simulator.rssKb - simulatorTenthKb, 2048);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "instlink/visa.h"
+#include "sim/model.h"
 #include "sim/scenario.h"
 
 namespace reliability {
@@ -216,6 +217,45 @@ inline ::testing::AssertionResult MeasureAndCheck(ClientSession& session, const 
                 return ::testing::AssertionFailure() << trace.name << " point " << k << " at " << sweep.PointHz(k)
                                                      << " Hz: " << values[k] << " dB, the scene has " << expected;
         }
+    }
+    const auto errors = session.Errors();
+    if (!errors.empty()) return ::testing::AssertionFailure() << "error after the run: " << errors.front();
+    return ::testing::AssertionSuccess();
+}
+
+// The analyser's half ("::SAM"): a power sweep of the session's own range
+// with the receiver sweeping by itself, in dBm, normal detector.
+inline ::testing::AssertionResult ConfigureAnalyser(ClientSession& session, const Sweep& sweep, double rbwHz) {
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  ":SENSe:BANDwidth %.17g;:SENSe:FREQuency:STARt %.17g;STOP %.17g;:SENSe:SWEep:POINts %d;"
+                  ":SENSe:DETector:FUNCtion NORMal;:INITiate:CONTinuous OFF\n",
+                  rbwHz, sweep.startHz, sweep.stopHz, sweep.points);
+    if (session.Write(":CALCulate:PARameter:DEFine \"Power\",POWer\n") != VI_SUCCESS ||
+        session.Write(line) != VI_SUCCESS ||
+        session.Write(":CALCulate:PARameter:SELect \"Power\";:CALCulate:FORMat DBM;:FORMat REAL,64\n") != VI_SUCCESS)
+        return ::testing::AssertionFailure() << "the set-up could not be written";
+    const auto errors = session.Errors();
+    if (!errors.empty()) return ::testing::AssertionFailure() << "set-up errors: " << errors.front();
+    return ::testing::AssertionSuccess();
+}
+
+// One run; every point against the scene's noise (the amplifier's output with
+// the source cold) and tones at the session's own frequencies, within 0.1 dB.
+inline ::testing::AssertionResult MeasureAndCheckSpectrum(ClientSession& session, const Sweep& sweep,
+                                                          const sim::Scenario& scene, double rbwHz) {
+    const std::string done = session.Ask(":INITiate:IMMediate;*OPC?");
+    if (done != "+1\n") return ::testing::AssertionFailure() << "*OPC? answered " << done;
+    const auto dbm = ParseBlock(session.Ask(":CALCulate:DATA? FDATA"));
+    if (dbm.size() != static_cast<std::size_t>(sweep.points))
+        return ::testing::AssertionFailure() << dbm.size() << " values for " << sweep.points << " points";
+    for (int k = 0; k < sweep.points; ++k) {
+        const double f = sweep.PointHz(k);
+        const double expected =
+            10 * std::log10(sim::ChainNoise(scene, f, rbwHz).coldMw + sim::TonePowerMw(scene, f, rbwHz));
+        if (!(std::fabs(dbm[k] - expected) < 0.1))
+            return ::testing::AssertionFailure()
+                   << "point " << k << " at " << f << " Hz: " << dbm[k] << " dBm, the scene has " << expected;
     }
     const auto errors = session.Errors();
     if (!errors.empty()) return ::testing::AssertionFailure() << "error after the run: " << errors.front();

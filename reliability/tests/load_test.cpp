@@ -40,10 +40,35 @@ long Growth(const std::vector<MemorySample>& samples, long MemorySample::*field)
     return last - first;
 }
 
+// Each session's own sweep: its own range and points, far from the others'.
+// The analyser sessions (i from 8) each see a tone in the middle of theirs.
+Sweep SweepOf(int session) {
+    const double startHz = 0.5e9 + (session % 8) * 2.2e9 + (session / 8) * 1.2e9;
+    return {.startHz = startHz, .stopHz = startHz + 1e9 + session * 0.05e9, .points = 11 + 7 * (session % 8)};
+}
+constexpr int kNoiseFigureSessions = 8;
+// "::SAM" opens through the relay library; until it is built, none.
+constexpr int kAnalyserSessions = 0;
+constexpr double kAnalyserRbwHz = 1e6;
+
+// The scene as rxsim reads it: the sloped amplifier, and the analyser
+// sessions' tones, each at a point of its own sweep.
+std::string SceneJson() {
+    std::string tones;
+    for (int i = kNoiseFigureSessions; i < kNoiseFigureSessions + kAnalyserSessions; ++i) {
+        const Sweep sweep = SweepOf(i);
+        tones += (tones.empty() ? "" : ", ") + std::string("{\"frequency_hz\": ") +
+                 std::to_string(sweep.PointHz(sweep.points / 2)) + ", \"power_dbm\": " + std::to_string(-40 - i) + "}";
+    }
+    return "{\"speed\": 1000000, \"tones\": [" + tones + "], " + SlopedAmplifierJson().substr(1);
+}
+
 class LoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_rxsim.Start(RXSIM_PATH, "{\"speed\": 1000000, " + SlopedAmplifierJson().substr(1)));
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(SceneJson(), &m_scene, &error)) << error;
+        ASSERT_TRUE(m_rxsim.Start(RXSIM_PATH, SceneJson()));
         // The libraries are loaded and the resource manager is open before
         // anything is counted.
         ClientSession warm;
@@ -77,20 +102,13 @@ protected:
                   << std::endl;
     }
 
+    sim::Scenario m_scene;
     RxsimProcess m_rxsim;
     ProcessCounts m_clientBefore, m_simulatorBefore;
 };
 
-// Each session's own sweep: its own range and points, far from the others'.
-Sweep SweepOf(int session) {
-    const double startHz = 0.5e9 + session * 2.2e9;
-    return {.startHz = startHz, .stopHz = startHz + 1e9 + session * 0.1e9, .points = 11 + 7 * session};
-}
-
-TEST_F(LoadTest, SixteenSessionsSweepWithoutErrorAndLeaveNothingBehind) {
-    // The noise-figure half; the spectrum-analyser half joins once "::SAM"
-    // opens through the relay.
-    constexpr int kSessions = 8;
+TEST_F(LoadTest, ConcurrentSessionsSweepTheirOwnRangesWithoutErrorAndLeaveNothingBehind) {
+    constexpr int kSessions = kNoiseFigureSessions + kAnalyserSessions;
     const int sweeps = FromEnvironment("VELMAR_LOAD_SWEEPS", 50);
     std::atomic<int> done{0};
     std::atomic<int> warmed{0};  // sessions past their first sweep
@@ -103,15 +121,20 @@ TEST_F(LoadTest, SixteenSessionsSweepWithoutErrorAndLeaveNothingBehind) {
     for (int i = 0; i < kSessions; ++i) {
         threads.emplace_back([&, i] {
             const Sweep sweep = SweepOf(i);
+            const bool analyser = i >= kNoiseFigureSessions;
             ClientSession session;
             auto fail = [&](const std::string& what) {
                 std::lock_guard<std::mutex> lock(mutex);
                 failures.push_back("session " + std::to_string(i) + ": " + what);
             };
-            if (session.Open(Resource(m_rxsim.Port())) != VI_SUCCESS) return fail("open failed");
-            if (auto r = Configure(session, sweep); !r) return fail(r.message());
+            if (session.Open(Resource(m_rxsim.Port(), analyser ? "::SAM" : "::NFM")) != VI_SUCCESS)
+                return fail("open failed");
+            if (auto r = analyser ? ConfigureAnalyser(session, sweep, kAnalyserRbwHz) : Configure(session, sweep); !r)
+                return fail(r.message());
             for (int k = 0; k < sweeps; ++k) {
-                if (auto r = MeasureAndCheck(session, sweep); !r)
+                if (auto r = analyser ? MeasureAndCheckSpectrum(session, sweep, m_scene, kAnalyserRbwHz)
+                                      : MeasureAndCheck(session, sweep);
+                    !r)
                     return fail("sweep " + std::to_string(k) + ": " + r.message());
                 ++done;
                 if (k == 0) ++warmed;

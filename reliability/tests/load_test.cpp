@@ -69,14 +69,15 @@ protected:
         std::string error;
         ASSERT_TRUE(sim::ParseScenario(SceneJson(), &m_scene, &error)) << error;
         ASSERT_TRUE(m_rxsim.Start(RXSIM_PATH, SceneJson()));
-        // The libraries are loaded and the resource manager is open before
-        // anything is counted.
+        // The simulator idle, before any client: its main and accept threads
+        // and the listening socket. The client once the libraries are loaded
+        // and the resource manager is open.
+        m_simulatorBefore = m_rxsim.Counts();
         ClientSession warm;
         ASSERT_EQ(warm.Open(Resource(m_rxsim.Port())), VI_SUCCESS);
         ASSERT_EQ(warm.Close(), VI_SUCCESS);
-        ASSERT_TRUE(Settled());
         m_clientBefore = CountsOf("self");
-        m_simulatorBefore = m_rxsim.Counts();
+        ASSERT_TRUE(Settled());
     }
     // Both processes are back to the threads, descriptors and sockets they
     // had before (rxsim ends a connection's thread as soon as the client goes).
@@ -84,12 +85,9 @@ protected:
         return Eventually(
             [&] {
                 const ProcessCounts c = CountsOf("self"), s = m_rxsim.Counts();
-                return (m_clientBefore.threads == 0 ||
-                        (c.threads == m_clientBefore.threads && c.descriptors == m_clientBefore.descriptors &&
-                         c.sockets == m_clientBefore.sockets)) &&
-                       (m_simulatorBefore.threads == 0 ||
-                        (s.threads == m_simulatorBefore.threads && s.descriptors == m_simulatorBefore.descriptors &&
-                         s.sockets == m_simulatorBefore.sockets));
+                return c.threads == m_clientBefore.threads && c.descriptors == m_clientBefore.descriptors &&
+                       c.sockets == m_clientBefore.sockets && s.threads == m_simulatorBefore.threads &&
+                       s.descriptors == m_simulatorBefore.descriptors && s.sockets == m_simulatorBefore.sockets;
             },
             5000);
     }

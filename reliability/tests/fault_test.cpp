@@ -4,9 +4,11 @@
 // within a bound derived from the configured time-outs, that a healthy
 // session on another receiver kept measuring correctly meanwhile, and that
 // the next measurement works (on the same session where the session
-// survives, on a fresh one otherwise).
+// survives, on a fresh one otherwise). A row that waits for a fix is skipped
+// and names the fix; VELMAR_FAULTS_AWAITING=1 runs it anyway.
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,6 +105,9 @@ struct FaultRow {
     bool freshSession = false;
     // Changes to the faulty receiver's scene.
     std::function<void(sim::Scenario&)> scene = nullptr;
+    // The fix this row waits for: until it lands the row is skipped (it fails
+    // without it); the row is enabled by removing this.
+    const char* awaits = nullptr;
 };
 
 // The receiver that shows the fault, and a configured session on it.
@@ -394,40 +399,41 @@ void CloseWhileAnotherThreadWaits(FaultBench& b, Outcome& o, const char* line) {
         << "the waiting read returned " << readStatus;
 }
 
-// Rows whose fix has not reached this branch yet carry "DISABLED_" and name it.
 const FaultRow kRows[] = {
-    // Needs the failed acquisition queued as an error, with no stale data
-    // answered (faults-instrument: "failed acquisition queued").
-    {.name = "DISABLED_receiver_closes_mid_sweep", .act = ReceiverClosesMidSweep, .freshSession = true},
-    // Needs the silent-receiver open to end within the open time-out
-    // (faults-instrument: "silent-receiver open").
-    {.name = "DISABLED_silent_at_open", .act = SilentAtOpen, .freshSession = true},
+    {.name = "receiver_closes_mid_sweep",
+     .act = ReceiverClosesMidSweep,
+     .freshSession = true,
+     .awaits = "the failed acquisition queued as an error, no stale data answered (faults-instrument)"},
+    {.name = "silent_at_open",
+     .act = SilentAtOpen,
+     .freshSession = true,
+     .awaits = "the silent-receiver open ending within the open time-out (faults-instrument)"},
     {.name = "silent_mid_session", .act = SilentMidSession, .freshSession = true},
     {.name = "wrong_signature", .act = WrongSignature},
-    // Needs the failed acquisition queued (faults-instrument).
-    {.name = "DISABLED_error_status_every_run", .act = ErrorStatusEveryRun},
+    {.name = "error_status_every_run",
+     .act = ErrorStatusEveryRun,
+     .awaits = "the failed acquisition queued as an error (faults-instrument)"},
     {.name = "slower_than_the_client_timeout", .act = SlowerThanTheClientTimeout},
     {.name = "refuses_modes", .act = RefusesModes, .scene = [](sim::Scenario& s) { s.refusedModes = {15}; }},
     {.name = "client_closes_during_run", .act = ClientClosesDuringRun, .freshSession = true},
     {.name = "client_killed_mid_run", .act = ClientKilledMidRun},
-    // Needs writes that never drop bytes (faults-frontend: "writes that drop bytes").
-    {.name = "DISABLED_line_of_200000_bytes", .act = LongLine},
-    // Needs the bounded line length and the bounded error queue
-    // (faults-frontend: "writes that drop bytes", "bounded error queue").
-    {.name = "DISABLED_one_megabyte_of_garbage", .act = Garbage},
+    {.name = "line_of_200000_bytes", .act = LongLine, .awaits = "writes that never drop bytes (faults-frontend)"},
+    {.name = "one_megabyte_of_garbage",
+     .act = Garbage,
+     .awaits = "the bounded line length and the bounded error queue (faults-frontend)"},
     {.name = "nul_bytes", .act = NulBytes},
     {.name = "double_close", .act = DoubleClose, .freshSession = true},
     {.name = "calls_on_a_closed_handle", .act = CallsOnAClosedHandle, .freshSession = true},
     {.name = "two_clients_on_one_receiver", .act = TwoClientsOnOneReceiver},
-    // Need viClose to wake the calls waiting on the session, and reads that
-    // wait for an answer still being produced (faults-frontend: "close
-    // waking waiters", "reads overtaking answers").
-    {.name = "DISABLED_close_while_another_thread_reads",
+    {.name = "close_while_another_thread_reads",
      .act = [](FaultBench& b, Outcome& o) { CloseWhileAnotherThreadWaits(b, o, ":INITiate:IMMediate\n"); },
-     .freshSession = true},
-    {.name = "DISABLED_close_while_another_thread_waits_in_opc",
+     .freshSession = true,
+     .awaits = "viClose waking the calls waiting on the session (faults-frontend)"},
+    {.name = "close_while_another_thread_waits_in_opc",
      .act = [](FaultBench& b, Outcome& o) { CloseWhileAnotherThreadWaits(b, o, ":INITiate:IMMediate;*OPC?\n"); },
-     .freshSession = true},
+     .freshSession = true,
+     .awaits = "viClose waking the calls waiting on the session, reads that wait for an answer still being "
+               "produced (faults-frontend)"},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
@@ -438,6 +444,7 @@ class FaultTest : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultTest, ClientSeesTheFaultInTimeOthersAreUnaffectedAndTheNextMeasurementWorks) {
     const FaultRow& row = GetParam();
+    if (row.awaits && !std::getenv("VELMAR_FAULTS_AWAITING")) GTEST_SKIP() << "awaits " << row.awaits;
     HealthySession healthy;
     ASSERT_TRUE(healthy.WaitBeyond(0, 4 * kClientTimeoutMs)) << healthy.Failure();
 

@@ -108,16 +108,31 @@ struct FaultRow {
     // The fix this row waits for: until it lands the row is skipped (it fails
     // without it); the row is enabled by removing this.
     const char* awaits = nullptr;
+    // The session is an analyser ("::SAM", through the relay) instead of a
+    // noise-figure meter.
+    bool analyser = false;
 };
 
 // The receiver that shows the fault, and a configured session on it.
 struct FaultBench {
     const Sweep sweep{.startHz = 1.0e9, .stopHz = 2.0e9, .points = 11};
+    static constexpr double kAnalyserRbwHz = 1e6;
+    bool analyser = false;
+    sim::Scenario scene;
     std::unique_ptr<sim::Simulator> receiver;
     ClientSession session;
     int requestsPerRun = 0;  // requests a run sends, the DK_RUN last
 
     uint16_t Port() const { return receiver->Port(); }
+    std::string Address() const { return Resource(Port(), analyser ? "::SAM" : "::NFM"); }
+    // Sets a session of this bench's personality up for `of`, and measures
+    // and checks it against the scene.
+    ::testing::AssertionResult Setup(ClientSession& session, const Sweep& of) {
+        return analyser ? ConfigureAnalyser(session, of, kAnalyserRbwHz) : Configure(session, of);
+    }
+    ::testing::AssertionResult Check(ClientSession& session, const Sweep& of) {
+        return analyser ? MeasureAndCheckSpectrum(session, of, scene, kAnalyserRbwHz) : MeasureAndCheck(session, of);
+    }
     int Logged() { return static_cast<int>(receiver->LogLines().size()); }
     // The fault hits the last request of the next run: the DK_RUN itself.
     int RunRequestIndex() { return Logged() + requestsPerRun - 1; }
@@ -160,7 +175,7 @@ void SilentAtOpen(FaultBench& b, Outcome& o) {
     f.silentAfterResponses = 0;
     b.receiver->SetFaults(f);
     ViStatus status = VI_SUCCESS;
-    o.elapsedMs = Timed([&] { status = b.session.Open(Resource(b.Port())); });
+    o.elapsedMs = Timed([&] { status = b.session.Open(b.Address()); });
     o.boundMs = kOpenTimeoutMs;
     EXPECT_EQ(status, VI_ERROR_RSRC_NFOUND);
 }
@@ -188,7 +203,7 @@ void WrongSignature(FaultBench& b, Outcome& o) {
     // The link clears the session and sends the run again: the client sees
     // a normal measurement.
     const int before = b.Logged();
-    o.elapsedMs = Timed([&] { EXPECT_TRUE(MeasureAndCheck(b.session, b.sweep)); });
+    o.elapsedMs = Timed([&] { EXPECT_TRUE(b.Check(b.session, b.sweep)); });
     o.boundMs = kClientTimeoutMs;
     EXPECT_GT(b.Logged() - before, b.requestsPerRun) << "the run was not sent again";
 }
@@ -267,9 +282,9 @@ void ClientKilledMidRun(FaultBench& b, Outcome& o) {
     b.receiver->SetFaults({});
     ASSERT_EQ(b.session.Close(), VI_SUCCESS);
     o.elapsedMs = Timed([&] {
-        ASSERT_EQ(b.session.Open(Resource(b.Port())), VI_SUCCESS);
-        ASSERT_TRUE(Configure(b.session, b.sweep));
-        EXPECT_TRUE(MeasureAndCheck(b.session, b.sweep));
+        ASSERT_EQ(b.session.Open(b.Address()), VI_SUCCESS);
+        ASSERT_TRUE(b.Setup(b.session, b.sweep));
+        EXPECT_TRUE(b.Check(b.session, b.sweep));
     });
     o.boundMs = kOpenTimeoutMs + kClientTimeoutMs;
 }
@@ -353,14 +368,14 @@ void CallsOnAClosedHandle(FaultBench& b, Outcome& o) {
 void TwoClientsOnOneReceiver(FaultBench& b, Outcome& o) {
     const Sweep other{.startHz = 5.0e9, .stopHz = 6.5e9, .points = 6};
     ClientSession second;
-    ASSERT_EQ(second.Open(Resource(b.Port())), VI_SUCCESS);
-    ASSERT_TRUE(Configure(second, other));
+    ASSERT_EQ(second.Open(b.Address()), VI_SUCCESS);
+    ASSERT_TRUE(b.Setup(second, other));
     o.elapsedMs = Timed([&] {
         ::testing::AssertionResult theirs = ::testing::AssertionSuccess();
         std::thread t([&] {
-            for (int i = 0; i < 5 && theirs; ++i) theirs = MeasureAndCheck(second, other);
+            for (int i = 0; i < 5 && theirs; ++i) theirs = b.Check(second, other);
         });
-        for (int i = 0; i < 5; ++i) EXPECT_TRUE(MeasureAndCheck(b.session, b.sweep));
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(b.Check(b.session, b.sweep));
         t.join();
         EXPECT_TRUE(theirs);
     });
@@ -399,6 +414,9 @@ void CloseWhileAnotherThreadWaits(FaultBench& b, Outcome& o, const char* line) {
         << "the waiting read returned " << readStatus;
 }
 
+// Until the relay library is built, "::SAM" cannot open.
+constexpr const char* kRelay = "\"::SAM\" through the relay (relay)";
+
 const FaultRow kRows[] = {
     {.name = "receiver_closes_mid_sweep",
      .act = ReceiverClosesMidSweep,
@@ -434,6 +452,33 @@ const FaultRow kRows[] = {
      .freshSession = true,
      .awaits = "viClose waking the calls waiting on the session, reads that wait for an answer still being "
                "produced (faults-frontend)"},
+    // The analyser: the same faults with the relay between server and receiver.
+    {.name = "analyser_receiver_closes_mid_sweep",
+     .act = ReceiverClosesMidSweep,
+     .freshSession = true,
+     .awaits = "the failed acquisition queued as an error (faults-instrument); \"::SAM\" through the relay",
+     .analyser = true},
+    {.name = "analyser_silent_mid_session",
+     .act = SilentMidSession,
+     .freshSession = true,
+     .awaits = kRelay,
+     .analyser = true},
+    {.name = "analyser_wrong_signature", .act = WrongSignature, .awaits = kRelay, .analyser = true},
+    {.name = "analyser_slower_than_the_client_timeout",
+     .act = SlowerThanTheClientTimeout,
+     .awaits = kRelay,
+     .analyser = true},
+    {.name = "analyser_client_closes_during_run",
+     .act = ClientClosesDuringRun,
+     .freshSession = true,
+     .awaits = kRelay,
+     .analyser = true},
+    {.name = "analyser_nul_bytes", .act = NulBytes, .awaits = kRelay, .analyser = true},
+    {.name = "analyser_double_close", .act = DoubleClose, .freshSession = true, .awaits = kRelay, .analyser = true},
+    {.name = "analyser_two_clients_on_one_receiver",
+     .act = TwoClientsOnOneReceiver,
+     .awaits = kRelay,
+     .analyser = true},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
@@ -449,18 +494,20 @@ TEST_P(FaultTest, ClientSeesTheFaultInTimeOthersAreUnaffectedAndTheNextMeasureme
     ASSERT_TRUE(healthy.WaitBeyond(0, 4 * kClientTimeoutMs)) << healthy.Failure();
 
     FaultBench b;
-    sim::Scenario scene = SlopedAmplifier();
-    if (row.scene) row.scene(scene);
-    b.receiver = std::make_unique<sim::Simulator>(scene);
+    b.analyser = row.analyser;
+    b.scene = SlopedAmplifier();
+    if (b.analyser) b.scene.tones = {{b.sweep.PointHz(4), -40}};
+    if (row.scene) row.scene(b.scene);
+    b.receiver = std::make_unique<sim::Simulator>(b.scene);
     std::string error;
     ASSERT_TRUE(b.receiver->Start("127.0.0.1", 0, -1, &error)) << error;
-    ASSERT_EQ(b.session.Open(Resource(b.Port())), VI_SUCCESS);
-    ASSERT_TRUE(Configure(b.session, b.sweep));
+    ASSERT_EQ(b.session.Open(b.Address()), VI_SUCCESS);
+    ASSERT_TRUE(b.Setup(b.session, b.sweep));
     // Good runs first; the second tells how many requests a run sends (the
     // first also calibrates the prefilters).
-    ASSERT_TRUE(MeasureAndCheck(b.session, b.sweep));
+    ASSERT_TRUE(b.Check(b.session, b.sweep));
     const int before = b.Logged();
-    ASSERT_TRUE(MeasureAndCheck(b.session, b.sweep));
+    ASSERT_TRUE(b.Check(b.session, b.sweep));
     b.requestsPerRun = b.Logged() - before;
     ASSERT_GE(b.requestsPerRun, 1);
 
@@ -476,12 +523,12 @@ TEST_P(FaultTest, ClientSeesTheFaultInTimeOthersAreUnaffectedAndTheNextMeasureme
     b.receiver->SetFaults({});
     if (row.freshSession) {
         b.session.Close();
-        ASSERT_EQ(b.session.Open(Resource(b.Port())), VI_SUCCESS);
-        ASSERT_TRUE(Configure(b.session, b.sweep));
+        ASSERT_EQ(b.session.Open(b.Address()), VI_SUCCESS);
+        ASSERT_TRUE(b.Setup(b.session, b.sweep));
     } else {
         b.session.Errors();
     }
-    EXPECT_TRUE(MeasureAndCheck(b.session, b.sweep));
+    EXPECT_TRUE(b.Check(b.session, b.sweep));
     EXPECT_EQ(b.session.Close(), VI_SUCCESS);
 }
 

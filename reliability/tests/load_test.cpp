@@ -165,7 +165,9 @@ TEST_F(LoadTest, OpensAndClosesLeaveNoThreadDescriptorOrMemoryBehind) {
     long clientTenthKb = 0, simulatorTenthKb = 0;
     for (int i = 0; i < opens; ++i) {
         ClientSession session;
-        ASSERT_EQ(session.Open(Resource(m_rxsim.Port())), VI_SUCCESS) << "open " << i;
+        // Every other open an analyser (with the relay's session behind it).
+        const bool analyser = kAnalyserSessions > 0 && i % 2 == 1;
+        ASSERT_EQ(session.Open(Resource(m_rxsim.Port(), analyser ? "::SAM" : "::NFM")), VI_SUCCESS) << "open " << i;
         ASSERT_EQ(session.Close(), VI_SUCCESS) << "close " << i;
         if (i == opens / 10) {
             clientTenthKb = CountsOf("self").rssKb;

@@ -19,6 +19,22 @@ namespace {
 
 using namespace reliability;
 
+// Sanitizers keep freed memory in quarantine and shadow every byte, so the
+// resident size grows with the work done: memory is judged only without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+// The largest growth of resident memory taken for allocator noise [kB].
+constexpr long kFlatKb = kSanitized ? 1L << 30 : 2048;
+
 int FromEnvironment(const char* name, int fallback) {
     const char* text = std::getenv(name);
     return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
@@ -155,8 +171,8 @@ TEST_F(LoadTest, ConcurrentSessionsSweepTheirOwnRangesWithoutErrorAndLeaveNothin
     const long simulatorGrowthKb = Growth(samples, &MemorySample::simulatorKb);
     std::printf("%d sessions x %d sweeps; resident growth first to last tenth: client %ld kB, simulator %ld kB\n",
                 kSessions, sweeps, clientGrowthKb, simulatorGrowthKb);
-    EXPECT_LE(clientGrowthKb, 2048);
-    EXPECT_LE(simulatorGrowthKb, 2048);
+    EXPECT_LE(clientGrowthKb, kFlatKb);
+    EXPECT_LE(simulatorGrowthKb, kFlatKb);
     ExpectNothingLeft();
 }
 
@@ -179,8 +195,8 @@ TEST_F(LoadTest, OpensAndClosesLeaveNoThreadDescriptorOrMemoryBehind) {
     std::printf("%d opens and closes; resident after the first tenth: client %ld kB, simulator %ld kB\n", opens,
                 clientTenthKb, simulatorTenthKb);
     // Memory after the first tenth of the opens is all the rest need.
-    EXPECT_LE(client.rssKb - clientTenthKb, 2048);
-    EXPECT_LE(simulator.rssKb - simulatorTenthKb, 2048);
+    EXPECT_LE(client.rssKb - clientTenthKb, kFlatKb);
+    EXPECT_LE(simulator.rssKb - simulatorTenthKb, kFlatKb);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ set -euo pipefail
 # example and its benchmark (they run with Debian's /usr/bin/python3).
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libfftw3-dev nlohmann-json3-dev libcli11-dev python3 clang-format-14
-          python3-pyvisa python3-pyvisa-py python3-matplotlib)
+          python3-pyvisa python3-pyvisa-py python3-matplotlib
+          clang)  # clang: the fuzz targets (libFuzzer)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,9 @@
 #   scripts/test.sh               normal build in build/
 #   SANITIZE=thread scripts/test.sh        ThreadSanitizer build in build-thread/
 #   SANITIZE=address,undefined scripts/test.sh
+# Narrowing a run (the sanitizer stages of scripts/ci.sh use them):
+#   TARGETS="a b"   build only these targets (default: all)
+#   LABEL=x         run only the tests labelled x (ctest -L)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -13,7 +16,10 @@ if [ -n "${SANITIZE:-}" ]; then
   BUILD_DIR="build-${SANITIZE//,/-}"
   EXTRA+=(-DVELMAR_SANITIZE="$SANITIZE" -DVELMAR_BENCH=OFF)
 fi
+read -r -a BUILD_TARGETS <<<"${TARGETS:-all}"
+CTEST_EXTRA=()
+[ -n "${LABEL:-}" ] && CTEST_EXTRA+=(-L "$LABEL")
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${EXTRA[@]}"
-cmake --build "$BUILD_DIR" -j2
+cmake --build "$BUILD_DIR" -j2 --target "${BUILD_TARGETS[@]}"
 cd "$BUILD_DIR"
-ctest -j2 --output-on-failure --timeout 300
+ctest -j2 --output-on-failure --timeout 300 "${CTEST_EXTRA[@]}"

@@ -1,0 +1,202 @@
+// Load and churn, end to end against one rxsim process: concurrent sessions
+// running sweeps, every trace checked point by point against the session's
+// own configuration; memory of client and simulator flat over the run; and
+// no thread, descriptor or socket left behind after the sessions close.
+//
+// Short by default (CI: 50 sweeps per session, 1000 opens and closes);
+// VELMAR_LOAD_SWEEPS=1000 runs that many sweeps per session, and
+// VELMAR_CHURN_OPENS that many opens and closes.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "client.h"
+
+namespace {
+
+using namespace reliability;
+
+// Sanitizers keep freed memory in quarantine and shadow every byte, so the
+// resident size grows with the work done: memory is judged only without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+// The largest growth of resident memory taken for allocator noise [kB].
+constexpr long kFlatKb = kSanitized ? 1L << 30 : 2048;
+
+int FromEnvironment(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// Resident memory of both processes, sampled as the run goes.
+struct MemorySample {
+    long clientKb = 0;
+    long simulatorKb = 0;
+};
+
+// The growth from the first tenth of the samples to the last [kB]: the
+// largest value of the last tenth minus the largest of the first.
+long Growth(const std::vector<MemorySample>& samples, long MemorySample::*field) {
+    const std::size_t tenth = std::max<std::size_t>(1, samples.size() / 10);
+    long first = 0, last = 0;
+    for (std::size_t i = 0; i < tenth; ++i) first = std::max(first, samples[i].*field);
+    for (std::size_t i = samples.size() - tenth; i < samples.size(); ++i) last = std::max(last, samples[i].*field);
+    return last - first;
+}
+
+// Each session's own sweep: its own range and points, far from the others'.
+// The analyser sessions (i from 8) each see a tone in the middle of theirs.
+Sweep SweepOf(int session) {
+    const double startHz = 0.5e9 + (session % 8) * 2.2e9 + (session / 8) * 1.2e9;
+    return {.startHz = startHz, .stopHz = startHz + 1e9 + session * 0.05e9, .points = 11 + 7 * (session % 8)};
+}
+constexpr int kNoiseFigureSessions = 8;
+// "::SAM" opens through the relay library; until it is built, none.
+constexpr int kAnalyserSessions = 0;
+constexpr double kAnalyserRbwHz = 1e6;
+
+// The scene as rxsim reads it: the sloped amplifier, and the analyser
+// sessions' tones, each at a point of its own sweep.
+std::string SceneJson() {
+    std::string tones;
+    for (int i = kNoiseFigureSessions; i < kNoiseFigureSessions + kAnalyserSessions; ++i) {
+        const Sweep sweep = SweepOf(i);
+        tones += (tones.empty() ? "" : ", ") + std::string("{\"frequency_hz\": ") +
+                 std::to_string(sweep.PointHz(sweep.points / 2)) + ", \"power_dbm\": " + std::to_string(-40 - i) + "}";
+    }
+    return "{\"speed\": 1000000, \"tones\": [" + tones + "], " + SlopedAmplifierJson().substr(1);
+}
+
+class LoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(SceneJson(), &m_scene, &error)) << error;
+        ASSERT_TRUE(m_rxsim.Start(RXSIM_PATH, SceneJson()));
+        // The simulator idle, before any client: its main and accept threads
+        // and the listening socket. The client once the libraries are loaded
+        // and the resource manager is open.
+        m_simulatorBefore = m_rxsim.Counts();
+        ClientSession warm;
+        ASSERT_EQ(warm.Open(Resource(m_rxsim.Port())), VI_SUCCESS);
+        ASSERT_EQ(warm.Close(), VI_SUCCESS);
+        m_clientBefore = CountsOf("self");
+        ASSERT_TRUE(Settled());
+    }
+    // Both processes are back to the threads, descriptors and sockets they
+    // had before (rxsim ends a connection's thread as soon as the client goes).
+    bool Settled() {
+        return Eventually(
+            [&] {
+                const ProcessCounts c = CountsOf("self"), s = m_rxsim.Counts();
+                return c.threads == m_clientBefore.threads && c.descriptors == m_clientBefore.descriptors &&
+                       c.sockets == m_clientBefore.sockets && s.threads == m_simulatorBefore.threads &&
+                       s.descriptors == m_simulatorBefore.descriptors && s.sockets == m_simulatorBefore.sockets;
+            },
+            5000);
+    }
+    void ExpectNothingLeft() {
+        const bool settled = Settled();
+        EXPECT_TRUE(settled) << "client before " << m_clientBefore << ", after " << CountsOf("self")
+                             << "; simulator before " << m_simulatorBefore << ", after " << m_rxsim.Counts();
+        std::cout << "client before: " << m_clientBefore << "\nclient after:  " << CountsOf("self")
+                  << "\nsimulator before: " << m_simulatorBefore << "\nsimulator after:  " << m_rxsim.Counts()
+                  << std::endl;
+    }
+
+    sim::Scenario m_scene;
+    RxsimProcess m_rxsim;
+    ProcessCounts m_clientBefore, m_simulatorBefore;
+};
+
+TEST_F(LoadTest, ConcurrentSessionsSweepTheirOwnRangesWithoutErrorAndLeaveNothingBehind) {
+    constexpr int kSessions = kNoiseFigureSessions + kAnalyserSessions;
+    const int sweeps = FromEnvironment("VELMAR_LOAD_SWEEPS", 50);
+    std::atomic<int> done{0};
+    std::atomic<int> warmed{0};  // sessions past their first sweep
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    // Sampled after every sweep once every session is open and has measured
+    // (before that, the sessions' rings and threads are still being made).
+    std::vector<MemorySample> samples;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSessions; ++i) {
+        threads.emplace_back([&, i] {
+            const Sweep sweep = SweepOf(i);
+            const bool analyser = i >= kNoiseFigureSessions;
+            ClientSession session;
+            auto fail = [&](const std::string& what) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failures.push_back("session " + std::to_string(i) + ": " + what);
+            };
+            if (session.Open(Resource(m_rxsim.Port(), analyser ? "::SAM" : "::NFM")) != VI_SUCCESS)
+                return fail("open failed");
+            if (auto r = analyser ? ConfigureAnalyser(session, sweep, kAnalyserRbwHz) : Configure(session, sweep); !r)
+                return fail(r.message());
+            for (int k = 0; k < sweeps; ++k) {
+                if (auto r = analyser ? MeasureAndCheckSpectrum(session, sweep, m_scene, kAnalyserRbwHz)
+                                      : MeasureAndCheck(session, sweep);
+                    !r)
+                    return fail("sweep " + std::to_string(k) + ": " + r.message());
+                ++done;
+                if (k == 0) ++warmed;
+                if (warmed == kSessions) {
+                    const MemorySample sample{CountsOf("self").rssKb, m_rxsim.Counts().rssKb};
+                    std::lock_guard<std::mutex> lock(mutex);
+                    samples.push_back(sample);
+                }
+            }
+            if (session.Close() != VI_SUCCESS) fail("close failed");
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(done.load(), kSessions * sweeps);
+    ASSERT_GE(samples.size(), 10u);
+    // Flat: what the first tenth of the run needed is all the last tenth needs,
+    // within allocator noise.
+    const long clientGrowthKb = Growth(samples, &MemorySample::clientKb);
+    const long simulatorGrowthKb = Growth(samples, &MemorySample::simulatorKb);
+    std::printf("%d sessions x %d sweeps; resident growth first to last tenth: client %ld kB, simulator %ld kB\n",
+                kSessions, sweeps, clientGrowthKb, simulatorGrowthKb);
+    EXPECT_LE(clientGrowthKb, kFlatKb);
+    EXPECT_LE(simulatorGrowthKb, kFlatKb);
+    ExpectNothingLeft();
+}
+
+TEST_F(LoadTest, OpensAndClosesLeaveNoThreadDescriptorOrMemoryBehind) {
+    const int opens = FromEnvironment("VELMAR_CHURN_OPENS", 1000);
+    long clientTenthKb = 0, simulatorTenthKb = 0;
+    for (int i = 0; i < opens; ++i) {
+        ClientSession session;
+        // Every other open an analyser (with the relay's session behind it).
+        const bool analyser = kAnalyserSessions > 0 && i % 2 == 1;
+        ASSERT_EQ(session.Open(Resource(m_rxsim.Port(), analyser ? "::SAM" : "::NFM")), VI_SUCCESS) << "open " << i;
+        ASSERT_EQ(session.Close(), VI_SUCCESS) << "close " << i;
+        if (i == opens / 10) {
+            clientTenthKb = CountsOf("self").rssKb;
+            simulatorTenthKb = m_rxsim.Counts().rssKb;
+        }
+    }
+    ExpectNothingLeft();
+    const ProcessCounts client = CountsOf("self"), simulator = m_rxsim.Counts();
+    std::printf("%d opens and closes; resident after the first tenth: client %ld kB, simulator %ld kB\n", opens,
+                clientTenthKb, simulatorTenthKb);
+    // Memory after the first tenth of the opens is all the rest need.
+    EXPECT_LE(client.rssKb - clientTenthKb, kFlatKb);
+    EXPECT_LE(simulator.rssKb - simulatorTenthKb, kFlatKb);
+}
+
+}  // namespace

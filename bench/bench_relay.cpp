@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "instlink/visa.h"
-#include "memory_peer.h"
 #include "platform/tcp.h"
 #include "protocol/packet.h"
 #include "relay/FftLibrary.h"
 #include "relay/SessionSA.h"
+#include "tests/memory_peer.h"
 
 namespace {
 

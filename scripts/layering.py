@@ -16,7 +16,8 @@ import tomllib
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_EXTENSIONS = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".cxx", ".inc", ".ipp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-TEST_FOLDERS = {"tests", "fuzz"}
+# Benchmarks drive the code as tests do, and may use the tests' fixtures.
+TEST_FOLDERS = {"tests", "fuzz", "bench"}
 
 
 class Layers:

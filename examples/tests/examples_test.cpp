@@ -103,7 +103,9 @@ TEST_F(ExamplesTest, AnErrorAfterInitiateStopsHotColdWithoutATable) {
     s.refusesMode15 = true;  // the noise source cannot be switched by hand
     Start(s);
     const std::string output = RunProgram(HOTCOLD_PATH, Input());
-    EXPECT_NE(output.find("Error: 226,\"Connection lost\""), std::string::npos) << output;
+    // The receiver refuses the mode with DK_PARAMETER_INCORRECT: the setting is
+    // taken back and the refusal queued as "the receiver does not take that value".
+    EXPECT_NE(output.find("Error: -222,\"Data out of range\""), std::string::npos) << output;
     EXPECT_EQ(output.find("F,MHz"), std::string::npos) << output;
     EXPECT_NE(output.find("Press any key to exit..."), std::string::npos);
 }

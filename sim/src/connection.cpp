@@ -588,11 +588,10 @@ Connection::Response Connection::HandleFile(const Header& request, const std::ve
 
 void Connection::LogRequest(const Header& request, const std::vector<uint8_t>& body, const Response& response,
                             const char* fate) {
-    nlohmann::json line = {
-        {"conn", m_id},
-        {"command", Name(CommandNames(), request.command)},
-        {"status", response.header.status},
-        {"sequence", request.sequence}};
+    nlohmann::json line = {{"conn", m_id},
+                           {"command", Name(CommandNames(), request.command)},
+                           {"status", response.header.status},
+                           {"sequence", request.sequence}};
     if (fate) line[fate] = true;
     if (request.command == DK_SET || request.command == DK_GET || request.command == DK_EXEC) {
         const auto id = ParameterId(body);

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "memory_peer.h"
 #include "protocol/codes.h"
 #include "protocol/packet.h"
 #include "relay/FftLibrary.h"
 #include "relay/SessionSA.h"
+#include "tests/memory_peer.h"
 
 namespace {
 

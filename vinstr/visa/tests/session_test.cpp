@@ -230,7 +230,7 @@ TEST_F(SessionTest, AttributesAndTheirErrors) {
 // client asks for, and the storage shrinks back once it has been read.
 TEST_F(SessionTest, AnAnswerLongerThanTheRingReachesTheClientWhole) {
     ASSERT_EQ(m_session->SetAttribute(VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);  // long lines take a while
-    const std::size_t bytes = 800008;  // a REAL,64 trace of 100001 points
+    const std::size_t bytes = 800008;                                          // a REAL,64 trace of 100001 points
     ASSERT_EQ(Write("BIG " + std::to_string(bytes) + "\n"), VI_SUCCESS);
     std::string answer, piece;
     ViStatus status = VI_SUCCESS_MAX_CNT;
@@ -682,11 +682,13 @@ TEST_F(InstlinkSessionTest, TracesOf100001PointsReachTheClientWholeInReal64AndAs
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
 }
 
-// A frequency list of 100001 entries as one block is taken whole; a line
-// longer than the input ring can ever hold is refused with -360 and the
-// next line works.
+// A frequency list of 100001 entries as one block is taken whole (the list
+// handler then refuses a list longer than one request carries with -222, and
+// the list in force stays); a line longer than the input ring can ever hold is
+// refused with -360 and the next line works.
 TEST_F(InstlinkSessionTest, LongLinesAreTakenWholeOrRefusedWhole) {
     const ViSession vi = Open();
+    const std::string listInForce = Query(vi, "LIST:FREQ:POIN?\n");
     std::string line = "LIST:FREQ #6800008";
     for (int i = 0; i < 100001; ++i) {
         const double hz = 10e6 + 1000.0 * i;
@@ -694,14 +696,13 @@ TEST_F(InstlinkSessionTest, LongLinesAreTakenWholeOrRefusedWhole) {
         std::memcpy(raw, &hz, 8);
         line.append(raw, 8);
     }
-    line += ";LIST:FREQ:POIN?\n";
+    line += "\n";
     ViUInt32 written = 0;
     EXPECT_EQ(WriteAll(vi, line, &written), VI_SUCCESS);
     EXPECT_EQ(written, line.size());
-    std::string answer;
-    EXPECT_EQ(ReadAnswer(vi, &answer), VI_SUCCESS_TERM_CHAR);
-    EXPECT_EQ(answer, "100001\n");
-    // A 200 kB list in two writes of 100 kB.
+    EXPECT_EQ(Query(vi, "SYST:ERR?\n"), "-222,\"Data out of range\"\n");
+    EXPECT_EQ(Query(vi, "LIST:FREQ:POIN?\n"), listInForce);
+    // A 200 kB list in two writes of 100 kB arrives as one line.
     std::string list = "LIST:FREQ 10000000";
     int entries = 1;
     while (list.size() < 199990) list += "," + std::to_string(10000000 + 1000 * entries++);
@@ -710,7 +711,9 @@ TEST_F(InstlinkSessionTest, LongLinesAreTakenWholeOrRefusedWhole) {
     EXPECT_EQ(written, 100000u);
     EXPECT_EQ(WriteAll(vi, list.substr(100000), &written), VI_SUCCESS);
     EXPECT_EQ(written, list.size() - 100000);
-    EXPECT_EQ(Query(vi, "LIST:FREQ:POIN?\n"), std::to_string(entries) + "\n");
+    EXPECT_EQ(Query(vi, "SYST:ERR?\n"), "-222,\"Data out of range\"\n");
+    EXPECT_EQ(Query(vi, "SYST:ERR?\n"), "+0,\"No error\"\n");
+    EXPECT_EQ(Query(vi, "LIST:FREQ:POIN?\n"), listInForce);
 
     const std::string tooLong = std::string(CMessageRing::kMaxBytes, ' ') + "*IDN?\n";
     EXPECT_EQ(WriteAll(vi, tooLong, &written), VI_ERROR_IO);

@@ -25,6 +25,8 @@
 namespace relay {
 
 class CFftLibrary;
+class CSessionDemodulation;
+class CSessionPhaseNoise;
 class CSessionSA;
 class CThreadDataLoader;
 
@@ -243,6 +245,13 @@ private:
     double MeasureTimeNs();
     void CreateExtension(int16_t hostMode);
     void DestroyExtension();
+    // The analyser of host mode 26 or 30, when the session has one.
+    CSessionDemodulation* Demodulation() const;
+    CSessionPhaseNoise* PhaseNoise() const;
+    // The answer to a parameter of the host analysers (EAction::Analyser):
+    // fills the answer's header fields and body, returns its status.
+    int16_t AnswerAnalyser(const protocol::Header& request, std::span<const uint8_t> body, uint16_t parameter,
+                           protocol::Header* header, std::vector<uint8_t>* answer);
 
     // Planning with its receiver I/O (Planning.cpp).
     void CalcNumSamplesFreq(bool recalc);

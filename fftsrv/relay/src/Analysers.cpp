@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "dsp/AnalyserRuns.h"
 #include "relay/SessionSA.h"
 
 namespace relay {
@@ -51,6 +52,34 @@ int CSessionPhaseNoise::CalcParams() {
 int CSessionPhaseNoise::RequiredRbw() const {
     const double rbw = const_cast<dsp::CPhaseNoiseAnalysis&>(m_analysis).IfBandwidthForSpan();
     return rbw > 0 && rbw < INT32_MAX ? static_cast<int>(rbw) : 0;
+}
+
+void BeginAnalyserRun(dsp::ISessionAnalyser* analyser, const dsp::SRunSelection& run) {
+    if (!run.demodulation) return;
+    if (auto* demod = dynamic_cast<CSessionDemodulation*>(analyser)) demod->Demodulator().InvalidateWaveform();
+}
+
+ViStatus RunAnalyser(dsp::ISessionAnalyser* analyser, dsp::IAcquisition& acquisition, const dsp::SRunSelection& run,
+                     ViStatus bandStatus) {
+    if (run.demodulation) {
+        if (bandStatus != VI_SUCCESS) return bandStatus;
+        if (dsp::IsFailureStatus(acquisition.SessionStatus()) || acquisition.BodyStatus() < 0) return VI_SUCCESS;
+        auto* demod = dynamic_cast<CSessionDemodulation*>(analyser);
+        if (!demod) {
+            acquisition.SetSessionStatus(protocol::SE_CANT_EXTRACT_MEMORY);
+            return VI_SUCCESS;
+        }
+        return dsp::Run_DemodulationFft(acquisition, demod->Demodulator());
+    }
+    if (run.phaseNoise) {
+        auto* pn = dynamic_cast<CSessionPhaseNoise*>(analyser);
+        if (!pn) {
+            acquisition.SetSessionStatus(protocol::SE_CANT_EXTRACT_MEMORY);
+            return VI_SUCCESS;
+        }
+        return dsp::Run_PhaseNoise(acquisition, pn->Analysis());
+    }
+    return bandStatus;
 }
 
 }  // namespace relay

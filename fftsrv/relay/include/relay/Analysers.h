@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/Acquisition.h"
 #include "dsp/AnalogDemodulation.h"
+#include "dsp/Engines.h"
 #include "dsp/Extension.h"
 #include "dsp/PhaseNoiseAnalysis.h"
 
@@ -60,5 +62,15 @@ private:
     dsp::SPhaseNoiseSettings m_settings;
     dsp::CPhaseNoiseAnalysis m_analysis;
 };
+
+// The analysers' part of a run, on the processing thread. Before a band
+// engine of host mode 26 acquires into the session's buffer: the old waveform
+// is gone, so a failed run never leaves new samples beside an old waveform.
+void BeginAnalyserRun(dsp::ISessionAnalyser* analyser, const dsp::SRunSelection& run);
+// After the band engine of host mode 26 (whose status is bandStatus: the
+// demodulation follows only a VI_SUCCESS without a receiver failure), or in
+// place of one in host mode 30. Returns the run's VISA status.
+ViStatus RunAnalyser(dsp::ISessionAnalyser* analyser, dsp::IAcquisition& acquisition, const dsp::SRunSelection& run,
+                     ViStatus bandStatus);
 
 }  // namespace relay

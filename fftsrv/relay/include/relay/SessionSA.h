@@ -118,6 +118,10 @@ public:
     ViStatus ReceiveParameter(uint16_t* parameter, std::vector<double>* values);
     // DK_RESET and its response.
     ViStatus ProcessReset();
+    // Host mode 30: SET P_LO1_MODE with three 2-byte values, its answer read
+    // later by ReadLo1Mode (whose status becomes the last status).
+    ViStatus SendLo1Mode(std::span<const int32_t> values);
+    ViStatus ReadLo1Mode();
 
     // The processing of one run, on the processing thread: chooses the
     // engine for the host and device modes, which fills job.answer, may set

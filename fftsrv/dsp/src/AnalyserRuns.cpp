@@ -94,11 +94,12 @@ ViStatus Run_PhaseNoise(IAcquisition& session, CPhaseNoiseAnalysis& analysis) {
     const std::span<const double> pn = analysis.SpectrumPN();
     const std::span<const double> an = analysis.SpectrumAN();
     for (std::size_t i = 0; i < pn.size() && i < an.size(); ++i) {
-        std::array<uint8_t, 16> record{};
         // Little-endian IEEE doubles, as the host stores them.
-        std::memcpy(record.data(), &pn[i], 8);
-        std::memcpy(record.data() + 8, &an[i], 8);
-        session.WriteRecord(record);
+        for (const double value : {pn[i], an[i]}) {
+            std::array<uint8_t, 8> record{};
+            std::memcpy(record.data(), &value, 8);
+            session.WriteRecord(record);
+        }
     }
     return VI_SUCCESS;
 }

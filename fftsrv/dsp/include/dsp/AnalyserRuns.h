@@ -22,8 +22,8 @@ namespace dsp {
 
 ViStatus Run_DemodulationFft(IAcquisition& session, CAnalogDemodulation& demod);
 
-// Writes one 16-byte record per offset: the phase-noise value, then the
-// amplitude-noise value, each a little-endian double.
+// Writes two 8-byte records per offset, in grid order: the phase-noise
+// value, then the amplitude-noise value, each a little-endian double.
 ViStatus Run_PhaseNoise(IAcquisition& session, CPhaseNoiseAnalysis& analysis);
 
 }  // namespace dsp

@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
-#include "IOBuffer.h"
-#include "Parser.h"
+#include "SCPI_core/Parser.h"
 #include "instlink/visa.h"
+#include "instrument/Device.h"
+#include "instrument/Vocabulary.h"
 #include "protocol/packet.h"
 #include "sim/server.h"
+#include "visa/IOBuffer.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ struct InProcess {
     ~InProcess() { Device().Close(); }
     vinstr::CDevice& Device() { return static_cast<vinstr::CDevice&>(*session->m_device); }
     std::string Line(const std::string& line) {
-        vinstr::scpi::Execute(line.data(), line.size(), Device(), Device());
+        vinstr::scpi::Execute(vinstr::scpi::Levels(), line.data(), line.size(), Device(), Device());
         std::string answer;
         vinstr::CMessageRing& out = session->m_output;
         while (out.Fill() > 0) {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "Device.h"
-#include "IOBuffer.h"
 #include "instlink/visa.h"
+#include "instrument/Device.h"
 #include "sim/server.h"
+#include "visa/IOBuffer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MessageRing.h"
+#include "SCPI_core/MessageRing.h"
 
 namespace {
 

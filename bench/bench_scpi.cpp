@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "Device.h"
-#include "IOBuffer.h"
+#include "instrument/Device.h"
 #include "sim/server.h"
+#include "visa/IOBuffer.h"
 
 namespace {
 

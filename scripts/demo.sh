@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The main job on a fresh Debian 12 machine: installs what is missing,
 # builds, starts the receiver simulator on 127.0.0.1:8888 with an amplifier
-# in front of a noise source, and runs the noise-figure clients against it.
-#   scripts/demo.sh                   hotcold_demo, then nfgain_demo
+# in front of a noise source and runs the noise-figure clients against it,
+# then restarts it with a few tones over a noise floor (sim/scenarios/
+# spectrum.json), whose 10 kHz RBW the receiver does not sweep itself, and
+# runs the spectrum client, whose trace the relay computes on the host.
+#   scripts/demo.sh                   hotcold_demo, nfgain_demo, spectrum_demo
 #   scripts/demo.sh hotcold|nfgain|spectrum
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,14 +19,25 @@ scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2 --target rxsim instlink vinstr fftsrv fft hotcold_demo nfgain_demo spectrum_demo
 
-build/bin/rxsim --bind 127.0.0.1 --port 8888 --scenario sim/scenarios/amplifier.json &
-RXSIM_PID=$!
-trap 'kill "$RXSIM_PID" 2>/dev/null; wait "$RXSIM_PID" 2>/dev/null || true' EXIT
-for _ in $(seq 1 50); do
-  if (exec 3<>/dev/tcp/127.0.0.1/8888) 2>/dev/null; then break; fi
-  if ! kill -0 "$RXSIM_PID" 2>/dev/null; then echo "rxsim did not start (is port 8888 in use?)" >&2; exit 1; fi
-  sleep 0.1
-done
+RXSIM_PID=
+stop_rxsim() {
+  if [ -n "$RXSIM_PID" ]; then
+    kill "$RXSIM_PID" 2>/dev/null || true
+    wait "$RXSIM_PID" 2>/dev/null || true
+    RXSIM_PID=
+  fi
+}
+trap stop_rxsim EXIT
+start_rxsim() {
+  stop_rxsim
+  build/bin/rxsim --bind 127.0.0.1 --port 8888 --scenario "$1" &
+  RXSIM_PID=$!
+  for _ in $(seq 1 50); do
+    if (exec 3<>/dev/tcp/127.0.0.1/8888) 2>/dev/null; then return 0; fi
+    if ! kill -0 "$RXSIM_PID" 2>/dev/null; then echo "rxsim did not start (is port 8888 in use?)" >&2; exit 1; fi
+    sleep 0.1
+  done
+}
 
 run() {
   echo
@@ -33,8 +47,13 @@ run() {
   echo
 }
 case "$which" in
+  all|hotcold|nfgain) start_rxsim sim/scenarios/amplifier.json ;;
+esac
+case "$which" in
   all) run hotcold_demo; run nfgain_demo ;;
   hotcold) run hotcold_demo ;;
   nfgain) run nfgain_demo ;;
-  spectrum) run spectrum_demo ;;
+esac
+case "$which" in
+  all|spectrum) start_rxsim sim/scenarios/spectrum.json; run spectrum_demo ;;
 esac

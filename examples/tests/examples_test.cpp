@@ -146,4 +146,35 @@ TEST_F(ExamplesTest, TheSpectrumDemoMeasuresThroughTheRelay) {
     }
 }
 
+TEST_F(ExamplesTest, TheSpectrumDemoShowsTheTonesOfItsScenarioComputedOnTheHost) {
+    // The demo's scenario: the receiver sweeps no finer than 30 kHz, so the
+    // relay streams samples for the 10 kHz RBW and computes the trace. Every
+    // configured tone is the highest point near it, at its level.
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::LoadScenarioFile(SPECTRUM_SCENARIO, &s, &error)) << error;
+    ASSERT_EQ(s.tones.size(), 3u);
+    Start(s, "127.0.0.8");
+    const std::string output = RunProgram(SPECTRUM_PATH, Input());
+    EXPECT_NE(output.find("Data ready"), std::string::npos) << output;
+    const auto rows = Rows(output);
+    ASSERT_EQ(rows.size(), 101u) << output;
+    constexpr double kStepHz = 1e5;
+    for (const sim::Tone& tone : s.tones) {
+        // The highest point within two steps of the tone; the normal detector
+        // may show a peak one point late (it carries an odd interval's maximum).
+        std::size_t peak = 0;
+        double peakDbm = -1e300;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].size(), 2u);
+            if (std::abs(rows[i][0] * 1e6 - tone.frequencyHz) <= 2 * kStepHz && rows[i][1] > peakDbm) {
+                peak = i;
+                peakDbm = rows[i][1];
+            }
+        }
+        EXPECT_LE(std::abs(rows[peak][0] * 1e6 - tone.frequencyHz), kStepHz) << tone.frequencyHz;
+        EXPECT_NEAR(peakDbm, tone.powerDbm, 0.5) << tone.frequencyHz;
+    }
+}
+
 }  // namespace

@@ -6,10 +6,10 @@
 #include <new>
 #include <string>
 
-#include "instlink/format.h"
 #include "instlink/guard.h"
-#include "instlink/registry.h"
 #include "instlink/visa.h"
+#include "src/format.h"
+#include "src/registry.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "instlink/format.h"
+#include "src/format.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "instlink/registry.h"
+#include "src/registry.h"
 
 #include <cstring>
 
-#include "instlink/resource.h"
 #include "platform/dynlib.h"
 #include "platform/event.h"
+#include "src/resource.h"
 
 namespace instlink {
 namespace {

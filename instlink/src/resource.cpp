@@ -1,4 +1,4 @@
-#include "instlink/resource.h"
+#include "src/resource.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "instlink/session.h"
+#include "src/session.h"
 
 #include <chrono>
 #include <cstring>

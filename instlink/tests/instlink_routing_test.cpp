@@ -1,8 +1,7 @@
 // Routing of suffixed resources to extension libraries, and an extension
 // reaching instlink again through its function table.
-#include <dlfcn.h>
-
 #include "peer.h"
+#include "platform/dynlib.h"
 
 namespace {
 
@@ -14,12 +13,10 @@ protected:
     }
     // The test extension's count of its own open sessions.
     static int ExtensionSessions() {
-        void* handle = dlopen("libinstlink_echo_ext.so", RTLD_NOW | RTLD_NOLOAD);
-        if (!handle) return -1;
-        auto count = reinterpret_cast<int (*)()>(dlsym(handle, "relayOpenSessions"));
-        const int n = count ? count() : -1;
-        dlclose(handle);
-        return n;
+        platform::SharedLibrary library;
+        if (!library.Attach("libinstlink_echo_ext.so")) return -1;
+        auto count = reinterpret_cast<int (*)()>(library.Symbol("relayOpenSessions"));
+        return count ? count() : -1;
     }
 };
 

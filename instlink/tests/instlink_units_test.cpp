@@ -1,8 +1,8 @@
 // The pure parts of instlink: resource strings and printf formatting.
 #include <gtest/gtest.h>
 
-#include "instlink/format.h"
-#include "instlink/resource.h"
+#include "src/format.h"
+#include "src/resource.h"
 
 namespace {
 

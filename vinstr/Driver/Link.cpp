@@ -1,4 +1,4 @@
-#include "Link.h"
+#include "Driver/Link.h"
 
 #include <cstring>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PacketTypes.h"
+#include "Driver/PacketTypes/PacketTypes.h"
 #include "instlink/visa_api.h"
 #include "platform/event.h"
 

@@ -1,4 +1,4 @@
-#include "Errors.h"
+#include "SCPI_core/Errors.h"
 
 #include <iterator>
 
@@ -11,7 +11,7 @@ struct SErrorText {
 };
 
 constexpr SErrorText kErrorTable[] = {
-#define VINSTR_ERROR_ROW(number, message) {number, message},
+#define VINSTR_ERROR_ROW(name, number, message) {name, message},
     VINSTR_SCPI_ERROR_LIST(VINSTR_ERROR_ROW)
 #undef VINSTR_ERROR_ROW
 };
@@ -24,10 +24,11 @@ struct SResultMap {
 
 // The platform's general failure codes (1 is its code for a false result).
 constexpr SResultMap kResultMap[] = {
-    {1, -310},          {0x80004003, -310},  // invalid pointer
-    {0x80070057, -224},                      // invalid argument
-    {0x80004001, -310},                      // not implemented
-    {0x80004005, -109},                      // unspecified failure
+    {1, kSystemError},
+    {0x80004003, kSystemError},            // invalid pointer
+    {0x80070057, kIllegalParameterValue},  // invalid argument
+    {0x80004001, kSystemError},            // not implemented
+    {0x80004005, kMissingParameter},       // unspecified failure
 };
 
 }  // namespace

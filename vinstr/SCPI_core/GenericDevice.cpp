@@ -1,4 +1,4 @@
-#include "GenericDevice.h"
+#include "SCPI_core/GenericDevice.h"
 
 #include <cstring>
 

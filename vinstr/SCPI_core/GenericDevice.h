@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "MessageRing.h"
-#include "ResponseStream.h"
-#include "Thread.h"
+#include "SCPI_core/MessageRing.h"
+#include "SCPI_core/ResponseStream.h"
 #include "instlink/visa_types.h"
 #include "platform/event.h"
 #include "platform/sync.h"
+#include "threading/ThreadObject.h"
 
 namespace vinstr {
 
-class CGenericDevice : public IResponseStream, public CThreadObject {
+class CGenericDevice : public IResponseStream, public threading::CThreadObject {
 public:
     // `input` and `output` are the rings of the owning session, which
     // outlives the device.
@@ -55,7 +55,7 @@ public:
     // The worker loop.
     void Run() override;
 
-    // Shared with the client's threads (Part of the session's contract).
+    // Shared with the client's threads (part of the session's contract).
     platform::Event m_answerReady{platform::Event::Kind::ManualReset};
     platform::Event m_commandReady{platform::Event::Kind::ManualReset};
     platform::Event m_openRequest{platform::Event::Kind::AutoReset};

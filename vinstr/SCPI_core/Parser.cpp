@@ -1,12 +1,12 @@
-#include "Parser.h"
+#include "SCPI_core/Parser.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "Device.h"
-#include "Render.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Render.h"
 
 namespace vinstr::scpi {
 namespace {
@@ -82,7 +82,8 @@ struct Path {
 
 class CommandRunner {
 public:
-    CommandRunner(sCommand& command, CDevice& device) : m_cmd(command), m_device(device) {}
+    CommandRunner(CommandTree tree, sCommand& command, IScpiDevice& device)
+        : m_tree(tree), m_cmd(command), m_device(device) {}
 
     std::string Token(std::size_t i) const {
         const sSubString& t = m_cmd.tokens[i];
@@ -98,22 +99,22 @@ public:
                std::size_t* executedLevel) {
         if (!KeywordMatches(KeywordOf(t), node.keyword, node.shortLength)) {
             if (!node.optional) return false;
-            for (const sTreeNode* child : Children(level, node))
+            for (const sTreeNode* child : Children(m_tree, level, node))
                 if (Match(*child, level + 1, t, executed, executedLevel)) return true;
             return false;
         }
         if (t + 1 < static_cast<std::size_t>(m_cmd.headerCount)) {
-            for (const sTreeNode* child : Children(level, node))
+            for (const sTreeNode* child : Children(m_tree, level, node))
                 if (Match(*child, level + 1, t + 1, executed, executedLevel)) return true;
             return false;
         }
         m_cmd.tokens[t].consumed = 1;
         const int32_t form = m_cmd.query ? kQueryForm : kSetForm;
         if (!node.handler || !(node.forms & form)) {
-            m_cmd.error = -113;
+            m_cmd.error = kUndefinedHeader;
             return false;
         }
-        m_device.m_currentNode = &node;
+        m_device.SetCurrentNode(&node);
         // The numeric suffixes of this node and its ancestors, outermost first.
         std::vector<sParamInfo> params;
         const sTreeNode* n = &node;
@@ -126,7 +127,7 @@ public:
                 p.value = suffix;
                 params.insert(params.begin(), p);
             }
-            n = l > 0 ? Parent(l, *n) : nullptr;
+            n = l > 0 ? Parent(m_tree, l, *n) : nullptr;
         }
         const int32_t conversion = ConvertParameters(node, &params);
         if (conversion != 0) {
@@ -144,11 +145,11 @@ public:
     int32_t ConvertParameters(const sTreeNode& node, std::vector<sParamInfo>* out) {
         const std::size_t first = static_cast<std::size_t>(m_cmd.headerCount);
         const std::size_t count = m_cmd.tokens.size();
-        if (count > first && node.descriptorCount == 0) return -108;
+        if (count > first && node.descriptorCount == 0) return kParameterNotAllowed;
         int32_t lastError = 0;
         std::size_t used = 0;  // descriptors used up; a number list is never used up
         for (std::size_t i = first; i < count; ++i) {
-            if (used >= node.descriptorCount) return -108;
+            if (used >= node.descriptorCount) return kParameterNotAllowed;
             const sParamDesc& d = node.descriptors[used];
             const std::string token = Token(i);
             sParamInfo p;
@@ -166,7 +167,7 @@ public:
                 }
             } else {
                 const int position = FindKeyword(d, token, false);
-                if (position < 0) return -224;
+                if (position < 0) return kIllegalParameterValue;
                 p.kind = kKeyword;
                 p.value = position;
             }
@@ -176,7 +177,7 @@ public:
         }
         if (!m_cmd.query && used < node.descriptorCount) {
             const sParamDesc& d = node.descriptors[used];
-            if (d.kind != kNumberList && d.kind != kString && !(d.flags & kOptional)) return -109;
+            if (d.kind != kNumberList && d.kind != kString && !(d.flags & kOptional)) return kMissingParameter;
         }
         return lastError;
     }
@@ -204,21 +205,21 @@ public:
     Conversion ConvertNumeric(const sParamDesc& d, const std::string& token, std::size_t start, sParamInfo* p) {
         const std::size_t block = BlockLength(token, 0);
         if (block) {
-            if (d.kind != kNumberList && d.kind != kBlock) return {-168, false};
+            if (d.kind != kNumberList && d.kind != kBlock) return {kBlockDataNotAllowed, false};
             const std::size_t digits = static_cast<std::size_t>(token[1] - '0');
-            if (block > token.size()) return {-161, false};  // the declared bytes are not all there
+            if (block > token.size()) return {kInvalidBlockData, false};  // the declared bytes are not all there
             p->kind = kBlock;
             p->value = static_cast<double>(block - 2 - digits);
             p->data = m_cmd.text.data() + start + 2 + digits;
             return {};
         }
-        if (d.kind == kBlock) return {-161, false};
+        if (d.kind == kBlock) return {kInvalidBlockData, false};
         std::size_t consumed = 0;
         const double value = ReadNumber(token, &consumed);
         if (consumed == 0) {
             const int position = FindKeyword(d, token, true);
-            if (position < 0) return {-224, true};
-            if (!(d.flags & kKeywordsAllowed)) return {-224, false};
+            if (position < 0) return {kIllegalParameterValue, true};
+            if (!(d.flags & kKeywordsAllowed)) return {kIllegalParameterValue, false};
             p->kind = kKeyword;
             p->value = position;
             return {};
@@ -226,7 +227,7 @@ public:
         p->kind = kNumber;
         p->value = value;
         if (consumed == token.size()) return {};
-        if (d.unitCount == 0) return {-138, true};
+        if (d.unitCount == 0) return {kSuffixNotAllowed, true};
         const std::string unit = Lower(token.substr(consumed));
         for (std::size_t u = 0; u < d.unitCount; ++u) {
             if (unit == d.units[u].name) {
@@ -235,14 +236,13 @@ public:
                 return {};
             }
         }
-        return {-131, true};
+        return {kInvalidSuffix, true};
     }
 
     // One search over the candidates; returns true on success.
     bool Search(const Path& path, bool fromRoot, Path* found) {
-        const auto levels = Levels();
         const int level = fromRoot ? 0 : path.level;
-        const STree& tree = levels[static_cast<std::size_t>(level)];
+        const STree& tree = m_tree[static_cast<std::size_t>(level)];
         for (std::size_t i = 0; i < tree.count; ++i) {
             const sTreeNode& candidate = tree.nodes[i];
             if (!fromRoot && level != 0 && path.parentId != -1 && candidate.parentId != path.parentId) continue;
@@ -260,8 +260,9 @@ public:
     }
 
 private:
+    CommandTree m_tree;
     sCommand& m_cmd;
-    CDevice& m_device;
+    IScpiDevice& m_device;
 };
 
 }  // namespace
@@ -411,7 +412,7 @@ sCommand BuildCommand(const std::string& normalized) {
     for (std::size_t i = 0; i < cmd.tokens.size(); ++i) {
         sSubString& t = cmd.tokens[i];
         if (t.length == 0) {
-            cmd.error = -113;
+            cmd.error = kUndefinedHeader;
             return cmd;
         }
         if (static_cast<int32_t>(i) >= cmd.headerCount) continue;
@@ -427,19 +428,19 @@ sCommand BuildCommand(const std::string& normalized) {
         const std::string rest = token.substr(letters);
         // A suffix of 20 or more characters cannot be read: the header is refused.
         if (rest.size() >= 20) {
-            cmd.error = -113;
+            cmd.error = kUndefinedHeader;
             return cmd;
         }
         t.suffix = static_cast<int32_t>(std::atoi(rest.c_str()));
     }
     if (cmd.parameterCount < 0) {
-        cmd.error = -113;
+        cmd.error = kUndefinedHeader;
         return cmd;
     }
-    if (cmd.prefix == '*' && cmd.headerCount > 1) cmd.error = -113;
+    if (cmd.prefix == '*' && cmd.headerCount > 1) cmd.error = kUndefinedHeader;
     if (cmd.query && cmd.parameterCount > 0 && cmd.headerCount > 0) {
         const sSubString& last = cmd.tokens[static_cast<std::size_t>(cmd.headerCount - 1)];
-        if (queryAt > static_cast<std::size_t>(last.start + last.length)) cmd.error = -113;
+        if (queryAt > static_cast<std::size_t>(last.start + last.length)) cmd.error = kUndefinedHeader;
     }
     return cmd;
 }
@@ -451,7 +452,7 @@ double ReadNumber(const std::string& token, std::size_t* consumed) {
     return value;
 }
 
-void Execute(const char* line, std::size_t length, IResponseStream& stream, CDevice& device) {
+void Execute(CommandTree tree, const char* line, std::size_t length, IResponseStream& stream, IScpiDevice& device) {
     const std::vector<std::string> commands = SplitLine(line, length);
     const bool several = commands.size() > 1;
     Path path;
@@ -473,7 +474,7 @@ void Execute(const char* line, std::size_t length, IResponseStream& stream, CDev
             if (cmd.query || answerOpen) stream.EndMessage();
             return;
         }
-        CommandRunner runner(cmd, device);
+        CommandRunner runner(tree, cmd, device);
         Path found;
         bool success = runner.Search(path, false, &found);
         if ((!success || cmd.error != 0 || cmd.detail.code != 0) && several) {
@@ -482,7 +483,7 @@ void Execute(const char* line, std::size_t length, IResponseStream& stream, CDev
             success = runner.Search(path, true, &found);
         }
         if (success) path = found;
-        if (!success && cmd.error == 0) cmd.error = -113;
+        if (!success && cmd.error == 0) cmd.error = kUndefinedHeader;
 
         if (cmd.detail.code != 0 || cmd.error != 0) {
             if (cmd.detail.code != 0)

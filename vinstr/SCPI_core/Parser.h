@@ -7,18 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "CommandTree.h"
-#include "ResponseStream.h"
-
-namespace vinstr {
-class CDevice;
-}
+#include "SCPI_core/CommandTree.h"
+#include "SCPI_core/ResponseStream.h"
+#include "SCPI_core/ScpiDevice.h"
 
 namespace vinstr::scpi {
 
-// Runs one complete line (up to and including its line feed) on the calling
-// thread; answers and errors go to `stream`.
-void Execute(const char* line, std::size_t length, IResponseStream& stream, CDevice& device);
+// Runs one complete line (up to and including its line feed) against `tree`
+// on the calling thread; the handlers get `device`, answers and errors go to
+// `stream`.
+void Execute(CommandTree tree, const char* line, std::size_t length, IResponseStream& stream, IScpiDevice& device);
 
 // The steps, exposed for tests.
 
@@ -56,8 +54,8 @@ struct sCommand {
     SErrorDetail detail;
 };
 
-// Builds the record from a normalised command; the record's error is -113
-// for the malformed forms.
+// Builds the record from a normalised command; the record's error is
+// kUndefinedHeader for the malformed forms.
 sCommand BuildCommand(const std::string& normalized);
 
 // Reads a number as the C library does, in the "C" locale; *consumed gets

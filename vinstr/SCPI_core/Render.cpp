@@ -1,4 +1,4 @@
-#include "Render.h"
+#include "SCPI_core/Render.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 #include <vector>
+
+#include "SCPI_core/Errors.h"
 
 namespace vinstr::scpi {
 
@@ -40,9 +42,9 @@ int WriteBoolean(IResponseStream& stream, bool value) {
 }
 
 int WriteKeyword(IResponseStream& stream, const sTreeNode* node, std::size_t position) {
-    if (!node || node->descriptorCount == 0) return -310;
+    if (!node || node->descriptorCount == 0) return kSystemError;
     const sParamDesc& d = node->descriptors[0];
-    if ((d.kind != kKeyword && d.kind != kNumberOrKeyword) || position >= d.keywordCount) return -310;
+    if ((d.kind != kKeyword && d.kind != kNumberOrKeyword) || position >= d.keywordCount) return kSystemError;
     const sKeyword& k = d.keywords[position];
     std::string text = k.text;
     const std::size_t upper = k.shortLength < 0 ? text.size() : static_cast<std::size_t>(k.shortLength);
@@ -50,6 +52,10 @@ int WriteKeyword(IResponseStream& stream, const sTreeNode* node, std::size_t pos
         text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
     WriteText(stream, text);
     return 0;
+}
+
+int WriteKeywordOfCode(IResponseStream& stream, const sTreeNode* node, int32_t code, std::size_t otherwise) {
+    return WriteKeyword(stream, node, KeywordPosition(node, code, otherwise));
 }
 
 void WriteAsciiList(IResponseStream& stream, std::span<const double> values) {

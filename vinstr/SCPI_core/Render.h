@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "CommandTree.h"
-#include "ResponseStream.h"
+#include "SCPI_core/CommandTree.h"
+#include "SCPI_core/ResponseStream.h"
 
 namespace vinstr::scpi {
 
@@ -23,11 +23,15 @@ int WriteText(IResponseStream& stream, const std::string& text);
 // "1" or "0".
 int WriteBoolean(IResponseStream& stream, bool value);
 
-// The keyword at `position` of the node's first descriptor (kind 3 or 4):
-// its short form in capitals, the rest in lower case ("MLOGarithmic"); a
-// keyword without short form all in capitals. 0, or -310 when the node has
-// no such keyword.
+// The keyword at `position` of the node's first descriptor (kKeyword or
+// kNumberOrKeyword): its short form in capitals, the rest in lower case
+// ("MLOGarithmic"); a keyword without short form all in capitals. 0, or
+// kSystemError when the node has no such keyword.
 int WriteKeyword(IResponseStream& stream, const sTreeNode* node, std::size_t position);
+// WriteKeyword of the keyword that stands for `code` (sKeyword::code); when
+// none does, of the keyword at `otherwise` (by default none: kSystemError).
+int WriteKeywordOfCode(IResponseStream& stream, const sTreeNode* node, int32_t code,
+                       std::size_t otherwise = kNoKeyword);
 
 // Values separated by "," (none after the last).
 void WriteAsciiList(IResponseStream& stream, std::span<const double> values);

@@ -1,11 +1,13 @@
-#include "Device.h"
+#include "instrument/Device.h"
 
 #include <cmath>
 #include <mutex>
 
-#include "NoiseFigure.h"
-#include "Parser.h"
-#include "TableFiles.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Parser.h"
+#include "instrument/NoiseFigure.h"
+#include "instrument/TableFiles.h"
+#include "instrument/Vocabulary.h"
 #include "platform/event.h"
 
 namespace vinstr {
@@ -21,7 +23,7 @@ CDevice::~CDevice() {
 }
 
 void CDevice::ExecuteLine(const char* line, std::size_t length) {
-    scpi::Execute(line, length, *this, *this);
+    scpi::Execute(scpi::Levels(), line, length, *this, *this);
 }
 
 void CDevice::Shutdown() {
@@ -168,13 +170,13 @@ void CDevice::DiscardRunData() {
 }
 
 int CDevice::LoadLossTable(bool after, const std::string& path) {
-    if (!FileExists(path)) return -256;
+    if (!FileExists(path)) return scpi::kFileNameNotFound;
     const std::string ext = Extension(path);
     CDoubleMatrix file;
     CDoubleMatrix& target = after ? m_lossAfterTable : m_lossBeforeTable;
     if (ext == "s2p") {
-        if (ReadTouchstone(path, file) != 0) return -257;
-        if (file.GetColumnCount() != 9) return -161;
+        if (ReadTouchstone(path, file) != 0) return scpi::kInvalidFileName;
+        if (file.GetColumnCount() != 9) return scpi::kInvalidBlockData;
         target.SetSize(2, file.GetRowCount());
         for (std::size_t r = 0; r < file.GetRowCount(); ++r) {
             const double re = file.GetValue(3, r), im = file.GetValue(4, r);  // S21
@@ -184,7 +186,7 @@ int CDevice::LoadLossTable(bool after, const std::string& path) {
         return 0;
     }
     if (ext == "tr") {
-        if (ReadTableFile(file, path) != 0 || file.GetColumnCount() < 2) return -257;
+        if (ReadTableFile(file, path) != 0 || file.GetColumnCount() < 2) return scpi::kInvalidFileName;
         target.SetSize(2, file.GetRowCount());
         for (std::size_t r = 0; r < file.GetRowCount(); ++r) {
             target.SetValue(0, r, file.GetValue(0, r));
@@ -192,13 +194,13 @@ int CDevice::LoadLossTable(bool after, const std::string& path) {
         }
         return 0;
     }
-    return -257;
+    return scpi::kInvalidFileName;
 }
 
 int CDevice::CalibrateReceiver() {
-    if (!m_runThread) return -310;
-    if (m_settings.noiseSourceState != kNoiseNormal) return -221;
-    if (!SelectedMeasurement()) return -227;
+    if (!m_runThread) return scpi::kSystemError;
+    if (m_settings.noiseSourceState != kNoiseNormal) return scpi::kSettingsConflict;
+    if (!SelectedMeasurement()) return scpi::kNoMeasurementSelected;
     // Data from an acquisition completed after the command: wait for the
     // current one, then for the next. Each wait ends early when no run is
     // going on, since then nothing would signal it.
@@ -213,7 +215,7 @@ int CDevice::CalibrateReceiver() {
     m_runThread->DataReady().Reset();
     wait();
     const SRunData data = m_runThread->Copy();
-    if (!data.HasFrequency() || data.hot.empty() || data.cold.empty()) return -303;
+    if (!data.HasFrequency() || data.hot.empty() || data.cold.empty()) return scpi::kNoValidData;
     const std::size_t n = data.frequency.size();
     m_calibrationTable.SetSize(3, n);
     const bool perPoint = m_enrTable.GetRowCount() > 1;
@@ -230,7 +232,7 @@ int CDevice::CalibrateReceiver() {
 
 int CDevice::DefineMeasurement(const std::string& name, int32_t traceClass) {
     for (const auto& t : m_traces)
-        if (t.name == name && t.traceClass == traceClass) return -224;
+        if (t.name == name && t.traceClass == traceClass) return scpi::kIllegalParameterValue;
     CDataTrace trace;
     trace.name = name;
     trace.traceClass = traceClass;
@@ -252,7 +254,7 @@ int CDevice::DeleteMeasurement(const std::string& name) {
             return 0;
         }
     }
-    return -224;
+    return scpi::kIllegalParameterValue;
 }
 
 CDataTrace* CDevice::SelectedMeasurement() {
@@ -263,16 +265,16 @@ CDataTrace* CDevice::SelectedMeasurement() {
 }
 
 int CDevice::ComputeTrace(std::vector<double>* values) {
-    if (!m_runThread) return -310;
+    if (!m_runThread) return scpi::kSystemError;
     const CDataTrace* trace = SelectedMeasurement();
-    if (!trace) return -227;
+    if (!trace) return scpi::kNoMeasurementSelected;
     const SRunData data = m_runThread->Copy();
-    if (!data.HasFrequency()) return -303;
+    if (!data.HasFrequency()) return scpi::kNoValidData;
     const int32_t c = trace->traceClass;
-    if (c < 0 || c > 4) return -221;
+    if (c < 0 || c > 4) return scpi::kSettingsConflict;
     const bool needHot = c != 2, needCold = c <= 2;
-    if ((needHot && data.hot.empty()) || (needCold && data.cold.empty())) return -303;
-    if (c == 4 && m_settings.personality != kSpectrumAnalyser) return -303;
+    if ((needHot && data.hot.empty()) || (needCold && data.cold.empty())) return scpi::kNoValidData;
+    if (c == 4 && m_settings.personality != kSpectrumAnalyser) return scpi::kNoValidData;
     const std::size_t n = data.frequency.size();
     values->assign(n, 0.0);
     if (c <= 1) {

@@ -7,12 +7,13 @@
 #include <deque>
 #include <string>
 
-#include "CommandTree.h"
-#include "GenericDevice.h"
-#include "Link.h"
-#include "RunThread.h"
-#include "Settings.h"
-#include "Thread.h"
+#include "Driver/Link.h"
+#include "SCPI_core/CommandTree.h"
+#include "SCPI_core/GenericDevice.h"
+#include "SCPI_core/ScpiDevice.h"
+#include "instrument/RunThread.h"
+#include "instrument/Settings.h"
+#include "threading/ThreadObject.h"
 
 namespace vinstr {
 
@@ -39,7 +40,7 @@ struct SErrorInfo {
     std::string text;
 };
 
-class CDevice : public CGenericDevice, public IOPCController {
+class CDevice : public CGenericDevice, public IOPCController, public scpi::IScpiDevice {
 public:
     CDevice(CMessageRing& input, CMessageRing& output);
     ~CDevice() override;
@@ -129,7 +130,8 @@ public:
     // The tables: column 0 frequency [Hz].
     CDoubleMatrix m_enrTable, m_lossBeforeTable, m_lossAfterTable, m_calibrationTable;
     void ResetCalibration();
-    // 0, or -256/-257/-161 for a loss file of the table before (after = false) or after the DUT.
+    // 0, or kFileNameNotFound, kInvalidFileName or kInvalidBlockData, for a loss
+    // file of the table before (after = false) or after the DUT.
     int LoadLossTable(bool after, const std::string& path);
     // Fills the calibration table from the next acquisition (a through in place of the DUT).
     int CalibrateReceiver();
@@ -148,9 +150,10 @@ public:
     int m_bytesPerValue = 4;
     // The node whose handler runs (set by the executor before each call).
     const scpi::sTreeNode* m_currentNode = nullptr;
+    void SetCurrentNode(const scpi::sTreeNode* node) override { m_currentNode = node; }
 
 protected:
-    CSafeObject m_safe;  // guards the registers and flags below
+    threading::CSafeObject m_safe;  // guards the registers and flags below
 
 private:
     void StartupSequence(int32_t personality);

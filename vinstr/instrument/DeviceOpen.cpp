@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Device.h"
+#include "instrument/Device.h"
 #include "protocol/codes.h"
 
 namespace vinstr {

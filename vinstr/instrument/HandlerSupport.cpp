@@ -1,4 +1,4 @@
-#include "HandlerSupport.h"
+#include "instrument/HandlerSupport.h"
 
 #include "protocol/codes.h"
 
@@ -6,9 +6,9 @@ namespace vinstr::scpi {
 
 int SetterResult(int64_t result, SErrorDetail& detail) {
     if (result == protocol::SE_CONNECTION_LOST) {
-        detail.code = 226;
-        detail.text = ErrorMessage(226);
-        return 226;
+        detail.code = kConnectionLost;
+        detail.text = ErrorMessage(kConnectionLost);
+        return kConnectionLost;
     }
     if (ResultToDetail(&result, &detail)) return static_cast<int>(result);
     return 0;
@@ -22,14 +22,14 @@ const sParamInfo* ValueParam(std::vector<sParamInfo>& params) {
 
 int ReadSetValue(std::vector<sParamInfo>& params, double* out) {
     const sParamInfo* p = ValueParam(params);
-    if (!p) return -109;
+    if (!p) return kMissingParameter;
     *out = p->value;
     return 0;
 }
 
 int ReadSetNumber(std::vector<sParamInfo>& params, const SLimits* limits, double* out) {
     const sParamInfo* p = ValueParam(params);
-    if (!p) return -109;
+    if (!p) return kMissingParameter;
     return ReadNumber(*p, limits, out);
 }
 
@@ -43,7 +43,7 @@ int ReadNumber(const sParamInfo& p, const SLimits* limits, double* out) {
         return 0;
     }
     *out = p.value;
-    if (limits && (p.value < limits->minimum || p.value > limits->maximum)) return -222;
+    if (limits && (p.value < limits->minimum || p.value > limits->maximum)) return kDataOutOfRange;
     return 0;
 }
 

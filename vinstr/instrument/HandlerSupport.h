@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CommandTree.h"
-#include "Device.h"
-#include "Errors.h"
-#include "Render.h"
+#include "SCPI_core/CommandTree.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Render.h"
+#include "instrument/Device.h"
 
 namespace vinstr::scpi {
 
@@ -20,16 +20,16 @@ inline bool IsSam(CDevice& d) {
     return d.Settings().personality == kSpectrumAnalyser;
 }
 
-// A setter's result as a handler's error: a refusal on a lost link is 226
-// ("Connection lost"); SCPI numbers and the platform's failure codes go
+// A setter's result as a handler's error: a refusal on a lost link is
+// kConnectionLost; SCPI numbers and the platform's failure codes go
 // through ResultToDetail; other statuses (VISA, receiver) are not reported.
 int SetterResult(int64_t result, SErrorDetail& detail);
 
 // The value parameter after an optional numeric suffix (kind 8).
 const sParamInfo* ValueParam(std::vector<sParamInfo>& params);
 
-// The set form's value: a number, or the position of its keyword; -109 when
-// the command carries none.
+// The set form's value: a number, or the position of its keyword;
+// kMissingParameter when the command carries none.
 int ReadSetValue(std::vector<sParamInfo>& params, double* out);
 
 // A boolean parameter (OFF, ON, 0, 1): ON and 1 mean true.
@@ -44,9 +44,10 @@ struct SLimits {
 
 // A numeric set parameter: a number, or a keyword (MIN/MAX/DEF) mapped by
 // the limits; with `limits` null a keyword stands for its position. Returns
-// -222 when a number lies outside the limits.
+// kDataOutOfRange when a number lies outside the limits.
 int ReadNumber(const sParamInfo& p, const SLimits* limits, double* out);
-// ReadNumber of the set form's value; -109 when the command carries none.
+// ReadNumber of the set form's value; kMissingParameter when the command
+// carries none.
 int ReadSetNumber(std::vector<sParamInfo>& params, const SLimits* limits, double* out);
 
 }  // namespace vinstr::scpi

@@ -1,16 +1,16 @@
 // Runs (INITiate, INITiate:CONTinuous, ABORt), measurement definitions and
 // traces (CALCulate), and the table files (MMEMory).
-#include "HandlerSupport.h"
-#include "Handlers.h"
-#include "TableFiles.h"
+#include "instrument/HandlerSupport.h"
+#include "instrument/Handlers.h"
+#include "instrument/TableFiles.h"
 
 namespace vinstr::scpi {
 
 // ---- Runs ----
 
 int HandleInitiate(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
-    if (query) return -113;
-    if (d.Settings().continuous) return -213;
+    if (query) return kUndefinedHeader;
+    if (d.Settings().continuous) return kInitiationIgnored;
     if (d.RunActive()) d.StopRun();
     d.StartRun();
     return 0;
@@ -32,11 +32,11 @@ int HandleInitContinuous(std::vector<sParamInfo>& params, bool query, CDevice& d
         if (int e = SetterResult(d.SendTriggerInput(), detail)) return e;
     }
     if (s.continuous) d.StartRun();
-    return wasOn && s.continuous ? -213 : 0;
+    return wasOn && s.continuous ? kInitiationIgnored : 0;
 }
 
 int HandleAbort(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
-    if (query) return -113;
+    if (query) return kUndefinedHeader;
     if (d.RunActive()) d.StopRun();
     return 0;
 }
@@ -50,24 +50,24 @@ constexpr const char* kClassNames[] = {"Noise", "Transmit", "Powcold", "Powhot",
 }  // namespace
 
 int HandleDefine(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (query) return -113;
-    if (params.empty()) return -109;
+    if (query) return kUndefinedHeader;
+    if (params.empty()) return kMissingParameter;
     const std::string& name = params[0].text;
     // Without a class the measurement is the personality's first one.
     const int32_t traceClass = params.size() > 1 ? static_cast<int32_t>(params[1].value) : (IsSam(d) ? 4 : 0);
-    if ((traceClass == 4) != IsSam(d)) return -108;
+    if ((traceClass == 4) != IsSam(d)) return kParameterNotAllowed;
     return d.DefineMeasurement(name, traceClass);
 }
 
 int HandleDelete(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (query) return -113;
+    if (query) return kUndefinedHeader;
     if (d.RunActive()) d.StopRun();
-    if (params.empty() || params[0].text.empty()) return -224;
+    if (params.empty() || params[0].text.empty()) return kIllegalParameterValue;
     return d.DeleteMeasurement(params[0].text);
 }
 
 int HandleDeleteAll(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
-    if (query) return -113;
+    if (query) return kUndefinedHeader;
     if (d.RunActive()) d.StopRun();
     return d.DeleteMeasurement("");
 }
@@ -77,18 +77,18 @@ int HandleSelect(std::vector<sParamInfo>& params, bool query, CDevice& d, SError
         WriteText(d, d.m_selection.empty() ? "-" : d.m_selection);
         return 0;
     }
-    if (params.empty()) return -109;
+    if (params.empty()) return kMissingParameter;
     for (const auto& t : d.Measurements()) {
         if (t.name == params[0].text) {
             d.m_selection = t.name;
             return 0;
         }
     }
-    return -224;
+    return kIllegalParameterValue;
 }
 
 int HandleCatalog(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
-    if (!query) return -113;
+    if (!query) return kUndefinedHeader;
     std::string text = "\"";
     bool first = true;
     for (const auto& t : d.Measurements()) {
@@ -103,13 +103,13 @@ int HandleCatalog(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail
 int HandleCalcFormat(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
     CDataTrace* trace = d.SelectedMeasurement();
     if (query) {
-        if (!trace) return -227;
+        if (!trace) return kNoMeasurementSelected;
         return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(trace->format));
     }
-    if (params.empty()) return -109;
+    if (params.empty()) return kMissingParameter;
     const int32_t format = static_cast<int32_t>(params[0].value);
-    if ((format <= 2) != IsNfm(d)) return -108;
-    if (!trace) return -227;
+    if ((format <= 2) != IsNfm(d)) return kParameterNotAllowed;
+    if (!trace) return kNoMeasurementSelected;
     trace->format = format;
     return 0;
 }
@@ -117,16 +117,16 @@ int HandleCalcFormat(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
 int HandleCalcData(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
     const int which = params.empty() ? 0 : static_cast<int>(params[0].value);
     if (!query) {
-        if (which != 2) return -222;
+        if (which != 2) return kDataOutOfRange;
         // FMEM with data: read and discarded.
-        if (d.m_ascii && params.size() < 2) return -128;
-        if (!d.m_ascii && (params.size() < 2 || params[1].kind != kBlock)) return -168;
-        return -113;
+        if (d.m_ascii && params.size() < 2) return kNumericDataNotAllowed;
+        if (!d.m_ascii && (params.size() < 2 || params[1].kind != kBlock)) return kBlockDataNotAllowed;
+        return kUndefinedHeader;
     }
-    if (which == 2) return -222;
+    if (which == 2) return kDataOutOfRange;
     std::vector<double> values;
     if (int e = d.ComputeTrace(&values)) return e;
-    if (values.empty()) return 255;
+    if (values.empty()) return kDataNotFound;
     if (d.m_ascii)
         WriteAsciiList(d, values);
     else
@@ -137,40 +137,40 @@ int HandleCalcData(std::vector<sParamInfo>& params, bool query, CDevice& d, SErr
 // ---- Table files (noise-figure meter only) ----
 
 int HandleLoadEnr(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d) || query) return -113;
-    if (params.empty()) return -109;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
+    if (params.empty()) return kMissingParameter;
     const std::string& path = params[0].text;
-    if (!FileExists(path)) return -256;
-    return ReadTableFile(d.m_enrTable, path) == 0 ? 0 : -257;
+    if (!FileExists(path)) return kFileNameNotFound;
+    return ReadTableFile(d.m_enrTable, path) == 0 ? 0 : kInvalidFileName;
 }
 
 int HandleLoadCorrection(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d) || query) return -113;
-    if (params.empty()) return -109;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
+    if (params.empty()) return kMissingParameter;
     const std::string& path = params[0].text;
-    if (!FileExists(path)) return -256;
-    return ReadTableFile(d.m_calibrationTable, path) == 0 ? 0 : -257;
+    if (!FileExists(path)) return kFileNameNotFound;
+    return ReadTableFile(d.m_calibrationTable, path) == 0 ? 0 : kInvalidFileName;
 }
 
 int HandleStoreCorrection(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d) || query) return -113;
-    if (params.empty()) return -109;
-    return WriteTableFile(d.m_calibrationTable, params[0].text) == 0 ? 0 : -257;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
+    if (params.empty()) return kMissingParameter;
+    return WriteTableFile(d.m_calibrationTable, params[0].text) == 0 ? 0 : kInvalidFileName;
 }
 
 int HandleLoadLoss(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d) || query) return -113;
-    if (params.size() < 2 || params[0].kind != kKeyword) return -108;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
+    if (params.size() < 2 || params[0].kind != kKeyword) return kParameterNotAllowed;
     return d.LoadLossTable(params[0].value == 1, params[1].text);
 }
 
 int HandleLoadState(std::vector<sParamInfo>& params, bool query, CDevice&, SErrorDetail&) {
-    if (query) return -113;
-    if (params.empty()) return -109;
+    if (query) return kUndefinedHeader;
+    if (params.empty()) return kMissingParameter;
     const std::string& name = params[0].text;
     for (const char* kind : {".gpr", ".s1p", ".s2p"})
-        if (name.find(kind) != std::string::npos) return -113;
-    return static_cast<int>(0xBFFF0078u);
+        if (name.find(kind) != std::string::npos) return kUndefinedHeader;
+    return VI_ERROR_INV_PARAMETER;
 }
 
 }  // namespace vinstr::scpi

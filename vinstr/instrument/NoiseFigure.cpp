@@ -1,4 +1,4 @@
-#include "NoiseFigure.h"
+#include "instrument/NoiseFigure.h"
 
 #include <cmath>
 #include <vector>

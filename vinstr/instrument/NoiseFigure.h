@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <span>
 
-#include "PacketTypes.h"
-#include "Settings.h"
+#include "Driver/PacketTypes/PacketTypes.h"
+#include "instrument/Settings.h"
 
 namespace vinstr {
 

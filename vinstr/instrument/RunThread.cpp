@@ -1,10 +1,10 @@
-#include "RunThread.h"
+#include "instrument/RunThread.h"
 
 #include <cmath>
 #include <limits>
 #include <mutex>
 
-#include "Device.h"
+#include "instrument/Device.h"
 #include "platform/sync.h"
 #include "protocol/codes.h"
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "Link.h"
-#include "PacketTypes.h"
-#include "Settings.h"
-#include "Thread.h"
+#include "Driver/Link.h"
+#include "Driver/PacketTypes/PacketTypes.h"
+#include "instrument/Settings.h"
 #include "platform/event.h"
+#include "threading/ThreadObject.h"
 
 namespace vinstr {
 
@@ -37,7 +37,7 @@ struct SRunData {
     bool HasFrequency() const { return !frequency.empty(); }
 };
 
-class CRunThread : public CThreadObject {
+class CRunThread : public threading::CThreadObject {
 public:
     CRunThread(CReceiverLink& link, const SSettings& settings, IOPCController& controller);
     ~CRunThread() override;

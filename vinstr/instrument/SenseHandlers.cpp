@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "HandlerSupport.h"
-#include "Handlers.h"
+#include "instrument/HandlerSupport.h"
+#include "instrument/Handlers.h"
 
 namespace vinstr::scpi {
 namespace {
@@ -86,7 +86,7 @@ int HandleSpan(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDe
     const SLimits spanLimits{0, kMaxFrequencyHz - kMinFrequencyHz, kMaxFrequencyHz - kMinFrequencyHz};
     if (query) return AnswerNumber(d, params, s.stopHz - s.startHz, &spanLimits);
     const sParamInfo* value = ValueParam(params);
-    if (!value) return -109;
+    if (!value) return kMissingParameter;
     const sParamInfo& p = *value;
     double x;
     if (p.kind == kKeyword) {
@@ -102,12 +102,12 @@ int HandleSpan(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDe
 }
 
 int HandleFrequencyOffset(std::vector<sParamInfo>& params, bool query, CDevice&, SErrorDetail&) {
-    if (query) return -113;
+    if (query) return kUndefinedHeader;
     const sParamInfo* value = ValueParam(params);
-    if (!value) return -109;
+    if (!value) return kMissingParameter;
     const sParamInfo& p = *value;
-    if (p.kind != kKeyword && std::abs(p.value) > kMaxFrequencyHz) return -222;
-    return -113;
+    if (p.kind != kKeyword && std::abs(p.value) > kMaxFrequencyHz) return kDataOutOfRange;
+    return kUndefinedHeader;
 }
 
 // ---- Numeric settings ----
@@ -120,7 +120,7 @@ int HandleBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
 }
 
 int HandleVideoBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().vbwHz, nullptr);
     double x;
     if (int e = ReadSetNumber(params, &kBandwidthLimits, &x)) return e;
@@ -136,7 +136,7 @@ int HandleSweepPoints(std::vector<sParamInfo>& params, bool query, CDevice& d, S
 }
 
 int HandleNoiseAverage(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().averaging, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -144,7 +144,7 @@ int HandleNoiseAverage(std::vector<sParamInfo>& params, bool query, CDevice& d, 
 }
 
 int HandleNoiseDelay(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().noiseDelayNs / 1e9, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -152,7 +152,7 @@ int HandleNoiseDelay(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
 }
 
 int HandleAmbientTemperature(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().ambientK, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -161,7 +161,7 @@ int HandleAmbientTemperature(std::vector<sParamInfo>& params, bool query, CDevic
 }
 
 int HandleHotTemperature(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().hotK, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -197,7 +197,7 @@ int HandleUpLoFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d,
 namespace {
 
 int Attenuation(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail, int which) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) {
         double value = 0;
         if (int e = SetterResult(d.ReadAttenuation(which, &value), detail)) return e;
@@ -219,7 +219,7 @@ int HandleIfAttenuation(std::vector<sParamInfo>& params, bool query, CDevice& d,
 }
 
 int HandlePowerAdjust(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().preselectorAdjust, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -235,7 +235,7 @@ int HandleRoscExtFrequency(std::vector<sParamInfo>& params, bool query, CDevice&
 }
 
 int HandleReferenceLevel(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().referenceLevelDbm, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -244,7 +244,7 @@ int HandleReferenceLevel(std::vector<sParamInfo>& params, bool query, CDevice& d
 }
 
 int HandleAttenuationLimit(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return AnswerNumber(d, params, d.Settings().attenuationLimitDb, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -263,7 +263,7 @@ bool AuxSuffixRefused(std::vector<sParamInfo>& params) {
 }  // namespace
 
 int HandleTriggerDuration(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
     if (query) return AnswerNumber(d, params, d.Settings().auxDurationUs / 1e6, nullptr);
     double x;
     if (int e = ReadSetNumber(params, nullptr, &x)) return e;
@@ -272,7 +272,7 @@ int HandleTriggerDuration(std::vector<sParamInfo>& params, bool query, CDevice& 
 }
 
 int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
     if (query) {
         WriteBoolean(d, d.Settings().auxOutputEnabled);
         return 0;
@@ -284,22 +284,16 @@ int HandleTriggerOutputState(std::vector<sParamInfo>& params, bool query, CDevic
 }
 
 int HandleTriggerInterval(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
-    static constexpr int32_t kCodes[] = {2, 1, 7, 5, 3};  // POINt SWEep AUXiliary PULSe LOCKpll
-    if (query) {
-        std::size_t position = 1;  // any other code answers SWEep
-        for (std::size_t i = 0; i < std::size(kCodes); ++i)
-            if (kCodes[i] == d.Settings().auxIntervalCode) position = i;
-        return WriteKeyword(d, d.m_currentNode, position);
-    }
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().auxIntervalCode, 1);  // else SWEep
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().auxIntervalCode = kCodes[static_cast<std::size_t>(value)];
+    d.Settings().auxIntervalCode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(d.SendTriggerOutput(), detail);
 }
 
 int HandleTriggerInputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerInputNegative ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
@@ -308,7 +302,7 @@ int HandleTriggerInputPolarity(std::vector<sParamInfo>& params, bool query, CDev
 }
 
 int HandleTriggerOutputPolarity(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (AuxSuffixRefused(params)) return -114;
+    if (AuxSuffixRefused(params)) return kHeaderSuffixOutOfRange;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().triggerOutputNegative ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
@@ -325,30 +319,27 @@ int HandleTriggerSource(std::vector<sParamInfo>& params, bool query, CDevice& d,
 }
 
 // The set form stores nothing: the trigger input is sent again unchanged.
-// The query knows trigger modes 3 POINt, 1 SWEep and 2 NPOInt; any other
-// mode answers SWEep.
+// The query answers the keyword of the trigger mode; a mode without one
+// answers SWEep.
 int HandleSweepTriggerMode(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail& detail) {
-    if (query) {
-        const int32_t mode = d.Settings().triggerMode;
-        return WriteKeyword(d, d.m_currentNode, mode == 3 ? 0 : mode == 2 ? 4 : 1);
-    }
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().triggerMode, 1);
     return SetterResult(d.SendTriggerInput(), detail);
 }
 
 // ---- Keyword settings ----
 
 int HandleSynthesis(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().synthesisMode));
+    if (!IsSam(d)) return kUndefinedHeader;
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().synthesisMode);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value > 2) return -222;
-    d.Settings().synthesisMode = static_cast<int32_t>(value);
+    if (value > 2) return kDataOutOfRange;
+    d.Settings().synthesisMode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(d.SendSynthesizer(), detail);
 }
 
 int HandleSynthesisAuto(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) {
         WriteBoolean(d, d.Settings().synthesisAuto);
         return 0;
@@ -360,13 +351,13 @@ int HandleSynthesisAuto(std::vector<sParamInfo>& params, bool query, CDevice& d,
 }
 
 int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     SSettings& s = d.Settings();
     if (query) return WriteKeyword(d, d.m_currentNode, s.listMode && s.listSupported ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
     if (value == 1) {
-        if (!s.listSupported) return -108;
+        if (!s.listSupported) return kParameterNotAllowed;
         s.listMode = true;
         return SetterResult(d.SendFrequencyList(), detail);
     }
@@ -375,25 +366,25 @@ int HandleFrequencyMode(std::vector<sParamInfo>& params, bool query, CDevice& d,
 }
 
 int HandleDetector(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().detector));
+    if (!IsSam(d)) return kUndefinedHeader;
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().detector);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    return SetterResult(d.SendDetector(static_cast<int32_t>(value)), detail);
+    return SetterResult(d.SendDetector(KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
 }
 
 int HandleInputCoupling(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
-    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().inputAcCoupled ? 0 : 1);
+    if (!IsSam(d)) return kUndefinedHeader;
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().inputAcCoupled ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value > 1) return -224;
-    d.Settings().inputAcCoupled = value == 0 ? 1 : 0;
+    if (value > 1) return kIllegalParameterValue;
+    d.Settings().inputAcCoupled = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(d.SendInput(), detail);
 }
 
 int HandleInputPower(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) {
         WriteBoolean(d, d.Settings().inputPowerOn);
         return 0;
@@ -405,111 +396,106 @@ int HandleInputPower(std::vector<sParamInfo>& params, bool query, CDevice& d, SE
 }
 
 int HandleNoiseSourceState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().noiseSourceState);
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, static_cast<int32_t>(d.Settings().noiseSourceState));
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    return SetterResult(d.SetNoiseSource(static_cast<uint32_t>(value)), detail);
+    const int32_t state = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    return SetterResult(d.SetNoiseSource(static_cast<uint32_t>(state)), detail);
 }
 
 int HandleEnrMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().enrMode));
+    if (!IsNfm(d)) return kUndefinedHeader;
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().enrMode);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
+    if (value >= 2) return kParameterNotAllowed;
     const bool wasActive = d.PauseRun();
-    d.Settings().enrMode = static_cast<int32_t>(value);
+    d.Settings().enrMode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     d.ResumeRun(wasActive);
     return 0;
 }
 
 int HandleLossBeforeMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().lossBeforeOn ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
+    if (value >= 2) return kParameterNotAllowed;
     d.Settings().lossBeforeOn = value == 1;
     return 0;
 }
 
 int HandleLossAfterMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) return WriteKeyword(d, d.m_currentNode, d.Settings().lossAfterOn ? 1 : 0);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
+    if (value >= 2) return kParameterNotAllowed;
     d.Settings().lossAfterOn = value == 1;
     return 0;
 }
 
 int HandleDutType(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     SSettings& s = d.Settings();
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(s.dutMode));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, s.dutMode);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 3) return -108;
-    s.dutMode = static_cast<int32_t>(value);
+    if (value >= 3) return kParameterNotAllowed;
+    s.dutMode = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(s.listMode ? d.SendFrequencyList() : d.SendSweep(), detail);
 }
 
 int HandleDutLoMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().loSwept));
+    if (!IsNfm(d)) return kUndefinedHeader;
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().loSwept);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
-    return SetterResult(d.SetLoMode(0, static_cast<int32_t>(value)), detail);
+    if (value >= 2) return kParameterNotAllowed;
+    return SetterResult(d.SetLoMode(0, KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
 }
 
 int HandleDownSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().downUpperSideband));
+    if (!IsNfm(d)) return kUndefinedHeader;
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().downUpperSideband);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
-    return SetterResult(d.SetLoMode(1, static_cast<int32_t>(value)), detail);
+    if (value >= 2) return kParameterNotAllowed;
+    return SetterResult(d.SetLoMode(1, KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
 }
 
 int HandleUpSideband(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d)) return -113;
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().upUpperSideband));
+    if (!IsNfm(d)) return kUndefinedHeader;
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().upUpperSideband);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    if (value >= 2) return -108;
-    return SetterResult(d.SetLoMode(2, static_cast<int32_t>(value)), detail);
+    if (value >= 2) return kParameterNotAllowed;
+    return SetterResult(d.SetLoMode(2, KeywordCode(d.m_currentNode, static_cast<std::size_t>(value))), detail);
 }
 
 int HandleRoscSource(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (query) return WriteKeyword(d, d.m_currentNode, static_cast<std::size_t>(d.Settings().roscExternal));
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().roscExternal);
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    d.Settings().roscExternal = static_cast<int32_t>(value);
+    d.Settings().roscExternal = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
     return SetterResult(d.SendReferenceOscillator(), detail);
 }
 
 int HandleAttenuationMode(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
-    static constexpr int32_t kCodes[] = {-1, 1, 3, 5};  // DISTortion NOISe OPTimal FRF
-    if (query) {
-        std::size_t position = 0;  // any other code answers DISTortion
-        for (std::size_t i = 1; i < std::size(kCodes); ++i)
-            if (kCodes[i] == d.Settings().attenuationAutoMode) position = i;
-        return WriteKeyword(d, d.m_currentNode, position);
-    }
+    if (!IsSam(d)) return kUndefinedHeader;
+    if (query) return WriteKeywordOfCode(d, d.m_currentNode, d.Settings().attenuationAutoMode, 0);  // else DISTortion
     double value;
     if (int e = ReadSetValue(params, &value)) return e;
-    const std::size_t position = static_cast<std::size_t>(value);
-    if (position == 0) return -224;  // the receiver code of DISTortion is not known
-    d.Settings().attenuationAutoMode = kCodes[position];
+    const int32_t code = KeywordCode(d.m_currentNode, static_cast<std::size_t>(value));
+    if (code == kNoCode) return kIllegalParameterValue;  // the receiver code of DISTortion is not known
+    d.Settings().attenuationAutoMode = code;
     return SetterResult(d.SendReferenceLevel(), detail);
 }
 
 // ---- Boolean settings ----
 
 int HandleCorrectionState(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d)) return -113;
+    if (!IsNfm(d)) return kUndefinedHeader;
     if (query) {
         WriteBoolean(d, d.Settings().correctionOn);
         return 0;
@@ -521,7 +507,7 @@ int HandleCorrectionState(std::vector<sParamInfo>& params, bool query, CDevice& 
 }
 
 int HandleRfGain(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsSam(d)) return -113;
+    if (!IsSam(d)) return kUndefinedHeader;
     if (query) {
         bool on = false;
         if (int e = SetterResult(d.ReadPreamplifier(&on), detail)) return e;
@@ -536,26 +522,26 @@ int HandleRfGain(std::vector<sParamInfo>& params, bool query, CDevice& d, SError
 // ---- Actions ----
 
 int HandleCalibrate(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d) || query) return -113;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
     return SetterResult(d.CalibrateReceiver(), detail);
 }
 
 int HandleCalibrationDelete(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d) || query) return -113;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
     d.ResetCalibration();
     return 0;
 }
 
 // Numbers with units, or one definite-length block of little-endian binary64
 // frequencies (the layout CALCulate:DATA? REAL,64 uses); a block whose
-// length is not a multiple of 8 is refused with -161.
+// length is not a multiple of 8 is refused with kInvalidBlockData.
 int HandleListFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
-    if (!IsNfm(d) || query) return -113;
+    if (!IsNfm(d) || query) return kUndefinedHeader;
     std::vector<double> list;
     for (const auto& p : params) {
         if (p.kind == kBlock) {
             const std::size_t bytes = static_cast<std::size_t>(p.value);
-            if (bytes % 8 != 0 || bytes == 0) return -161;
+            if (bytes % 8 != 0 || bytes == 0) return kInvalidBlockData;
             for (std::size_t i = 0; i < bytes / 8; ++i) {
                 uint64_t raw = 0;
                 for (int b = 0; b < 8; ++b)
@@ -568,13 +554,13 @@ int HandleListFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d,
             list.push_back(p.value);
         }
     }
-    if (list.empty()) return -109;
+    if (list.empty()) return kMissingParameter;
     d.Settings().list = list;
     return SetterResult(d.SendFrequencyList(), detail);
 }
 
 int HandleListPoints(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
-    if (!IsNfm(d) || !query) return -113;
+    if (!IsNfm(d) || !query) return kUndefinedHeader;
     WriteText(d, std::to_string(d.Settings().list.size()));
     return 0;
 }

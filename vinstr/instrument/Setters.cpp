@@ -3,7 +3,8 @@
 // DK_PARAMETER_CORRECTED.
 #include <cmath>
 
-#include "Device.h"
+#include "SCPI_core/Errors.h"
+#include "instrument/Device.h"
 #include "protocol/codes.h"
 
 namespace vinstr {
@@ -83,7 +84,7 @@ int64_t CDevice::SendSweep() {
 }
 
 int64_t CDevice::SendFrequencyList() {
-    if (!m_settings.listSupported) return -108;
+    if (!m_settings.listSupported) return scpi::kParameterNotAllowed;
     if (!m_settings.listMode) return 0;
     const std::size_t n = m_settings.list.size();
     CDevParameter packet(P_RRS_FREQUENCY_LIST2, n + 2, 6, 0, DK_SET);
@@ -102,7 +103,7 @@ int64_t CDevice::SendFrequencyList() {
     if (packet.Status() == DK_PARAMETER_INCORRECT) {
         m_settings.listMode = false;
         m_settings.listSupported = false;
-        return -108;
+        return scpi::kParameterNotAllowed;
     }
     if (Corrected(packet) && m_settings.dutMode == kAmplifier) {
         const std::size_t count = static_cast<std::size_t>(packet.GetValue(1));
@@ -150,7 +151,7 @@ int64_t CDevice::SendInput() {
     const int64_t status = SendSet(
         P_AC_DC_INPUT, {static_cast<double>(m_settings.inputAcCoupled), m_settings.inputPowerOn ? 1.0 : 0.0}, 2, 0, &r);
     if (status != VI_SUCCESS) return status;
-    if (r.Status() == DK_UNKNOWN_PARAMETER) return -108;
+    if (r.Status() == DK_UNKNOWN_PARAMETER) return scpi::kParameterNotAllowed;
     if (Corrected(r)) {
         m_settings.inputAcCoupled = static_cast<int32_t>(r.GetValue(0));
         m_settings.inputPowerOn = r.GetValue(1) != 0;
@@ -321,16 +322,16 @@ int64_t CDevice::ReadPreamplifier(bool* on) {
 
 int64_t CDevice::SendPreamplifier(bool on) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
-    if (!m_settings.preampSupported) return on ? -108 : 0;
+    if (!m_settings.preampSupported) return on ? scpi::kParameterNotAllowed : 0;
     CDevParameter r(0, 0, 0, 0, 0);
     const int64_t status = SendSet(P_RRS_LOW_NOISE_AMPL, {on ? 1.0 : 0.0}, 2, 0, &r);
     if (status != VI_SUCCESS) return SE_CONNECTION_LOST;
     if (r.Status() == DK_UNKNOWN_PARAMETER) {
         m_settings.preampSupported = false;
-        return -113;
+        return scpi::kUndefinedHeader;
     }
     m_settings.preampOn = r.GetValue(0) != 0;
-    if (Corrected(r) && on && !m_settings.preampOn) return -221;
+    if (Corrected(r) && on && !m_settings.preampOn) return scpi::kSettingsConflict;
     return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "instrument/Settings.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "TableFiles.h"
+#include "instrument/TableFiles.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "Render.h"
+#include "SCPI_core/Render.h"
 
 namespace vinstr {
 namespace {

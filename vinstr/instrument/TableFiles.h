@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "PacketTypes.h"
+#include "Driver/PacketTypes/PacketTypes.h"
 
 namespace vinstr {
 

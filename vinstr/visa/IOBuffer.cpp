@@ -1,4 +1,4 @@
-#include "IOBuffer.h"
+#include "visa/IOBuffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "GenericDevice.h"
-#include "MessageRing.h"
-#include "ResponseStream.h"
+#include "SCPI_core/GenericDevice.h"
+#include "SCPI_core/MessageRing.h"
+#include "SCPI_core/ResponseStream.h"
 #include "instlink/visa_types.h"
 
 namespace vinstr {

@@ -7,10 +7,10 @@
 #include <new>
 #include <utility>
 
-#include "Device.h"
-#include "IOBuffer.h"
 #include "instlink/guard.h"
 #include "instlink/visa_types.h"
+#include "instrument/Device.h"
+#include "visa/IOBuffer.h"
 
 #define VINSTR_API extern "C" __attribute__((visibility("default")))
 
@@ -93,15 +93,15 @@ VINSTR_API ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value) {
 #define VINSTR_VOID_STUB(name) \
     VINSTR_API void name(...) {}
 
-VINSTR_STUB(viGetDefaultRM, 0xBFFF0000u)
-VINSTR_STUB(viOpenDefaultRM, 0xBFFF0000u)
-VINSTR_STUB(viClear, 0xBFFF000Eu)
-VINSTR_STUB(viFlush, 0xBFFF000Eu)
-VINSTR_STUB(viPrintf, 0xBFFF000Eu)
-VINSTR_STUB(viScanf, 0xBFFF000Eu)
-VINSTR_STUB(viQueryf, 0xBFFF0081u)
-VINSTR_STUB(viSPrintf, 0xBFFF0081u)
-VINSTR_STUB(viSScanf, 0xBFFF0081u)
+VINSTR_STUB(viGetDefaultRM, VI_ERROR_SYSTEM_ERROR)
+VINSTR_STUB(viOpenDefaultRM, VI_ERROR_SYSTEM_ERROR)
+VINSTR_STUB(viClear, VI_ERROR_INV_OBJECT)
+VINSTR_STUB(viFlush, VI_ERROR_INV_OBJECT)
+VINSTR_STUB(viPrintf, VI_ERROR_INV_OBJECT)
+VINSTR_STUB(viScanf, VI_ERROR_INV_OBJECT)
+VINSTR_STUB(viQueryf, VI_ERROR_NIMPL_OPER)
+VINSTR_STUB(viSPrintf, VI_ERROR_NIMPL_OPER)
+VINSTR_STUB(viSScanf, VI_ERROR_NIMPL_OPER)
 VINSTR_VOID_STUB(viPeek8)
 VINSTR_VOID_STUB(viPeek16)
 VINSTR_VOID_STUB(viPeek32)
@@ -111,7 +111,7 @@ VINSTR_VOID_STUB(viPoke16)
 VINSTR_VOID_STUB(viPoke32)
 VINSTR_VOID_STUB(viPoke64)
 
-#define VINSTR_NIMPL(name) VINSTR_STUB(name, 0xBFFF0081u)
+#define VINSTR_NIMPL(name) VINSTR_STUB(name, VI_ERROR_NIMPL_OPER)
 VINSTR_NIMPL(viFindRsrc)
 VINSTR_NIMPL(viFindNext)
 VINSTR_NIMPL(viParseRsrc)

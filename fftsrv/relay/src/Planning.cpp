@@ -28,12 +28,7 @@ int ToEdge(double x) {
 
 }  // namespace
 
-void CSessionSA::ReadSampleRate() {
-    SAcquisitionSettings& s = m_block->settings;
-    std::vector<double> v;
-    const double asked[7] = {};
-    if (Exchange(DK_GET, P_SAMPLE_RATE, 7, 0x40, asked, &v) < 0) return;
-    const int16_t status = m_lastStatus.load();
+void CSessionSA::ApplySampleRate(SAcquisitionSettings& s, int16_t status, std::span<const double> v) {
     auto defaults = [&] {
         s.lowerEdge = -5000;
         s.upperEdge = 5000;
@@ -62,7 +57,16 @@ void CSessionSA::ReadSampleRate() {
         defaults();
         s.usableBandwidth = 10000;
     }
-    ProcessReset();
+}
+
+void CSessionSA::ReadSampleRate() {
+    SAcquisitionSettings& s = m_block->settings;
+    std::vector<double> v;
+    const double asked[7] = {};
+    if (Exchange(DK_GET, P_SAMPLE_RATE, 7, 0x40, asked, &v) < 0) return;
+    const int16_t status = m_lastStatus.load();
+    ApplySampleRate(s, status, v);
+    if (IsFailure(status)) ProcessReset();
 }
 
 bool CSessionSA::AllocateBuffers() {

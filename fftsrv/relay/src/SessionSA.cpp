@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "dsp/Engines.h"
+#include "relay/Analysers.h"
 #include "relay/FftLibrary.h"
+#include "relay/SessionAcquisition.h"
 #include "relay/ThreadDataLoader.h"
 #include "relay/Trace.h"
 
@@ -181,16 +183,22 @@ void CSessionSA::StopThreadAndRelease(bool clearReceiver) {
 ViStatus CSessionSA::RunEngine(SRunJob& job) {
     // The engine for the host and device modes: host mode 15 in a streaming
     // device mode measures by zero span, FFT bands or the chirp (as the plan
-    // says), host mode 26 measures the band spectrum and then demodulates,
-    // host mode 30 measures phase noise, anything else runs nothing. The
-    // session does not drive the engines yet: a run that wants one ends
-    // without data.
+    // says); host mode 26 measures the band spectrum and then demodulates;
+    // host mode 30 measures phase noise; anything else runs nothing.
     const dsp::SRunSelection run = dsp::SelectRun(job.block->settings, job.block->plan);
-    if (run.band != dsp::EBandEngine::None || run.demodulation || run.phaseNoise) {
-        std::lock_guard<platform::CriticalSection> lock(Lock());
-        m_lastStatus = SE_CANT_EXTRACT_MEMORY;
-    }
-    return VI_SUCCESS;
+    CSessionAcquisition acquisition(*this, job);
+    ViStatus status = VI_SUCCESS;
+    BeginAnalyserRun(job.extension.get(), run);
+    if (run.band != dsp::EBandEngine::None) status = dsp::Run_BandSpectrum(acquisition);
+    if (status == VI_SUCCESS && (run.demodulation || run.phaseNoise)) status = RunAnalysis(job, acquisition, run);
+    // Answers still owed (a stop, a failure, an engine that returned early)
+    // are read off before the session's next exchange.
+    acquisition.Finish(status);
+    return status;
+}
+
+ViStatus CSessionSA::RunAnalysis(SRunJob& job, CSessionAcquisition& acquisition, const dsp::SRunSelection& run) {
+    return RunAnalyser(job.extension.get(), acquisition, run, VI_SUCCESS);
 }
 
 void CSessionSA::WriteRunRecord(SRunAnswer& answer, std::span<const uint8_t> record, bool backward) {

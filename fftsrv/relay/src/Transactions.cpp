@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sync.h"
 #include "relay/SessionSA.h"
 #include "relay/ThreadDataLoader.h"
 #include "relay/Trace.h"
@@ -68,13 +69,13 @@ ViStatus CSessionSA::WriteAll(const uint8_t* bytes, std::size_t length) {
     return VI_SUCCESS;
 }
 
-ViStatus CSessionSA::ReadExact(uint8_t* bytes, std::size_t length) {
+ViStatus CSessionSA::ReadExact(uint8_t* bytes, std::size_t length, bool honourStop) {
     std::size_t done = 0;
     while (done < length) {
         ViUInt32 got = 0;
         const ViStatus status = m_visa->read(m_vi, bytes + done, static_cast<ViUInt32>(length - done), &got);
         done += std::min<std::size_t>(got, length - done);
-        if (StopRequested()) return VI_ERROR_ABORT;
+        if (honourStop && StopRequested()) return VI_ERROR_ABORT;
         if (status < 0) return status;
         if (got == 0 && done < length) return VI_ERROR_IO;  // success without progress
     }
@@ -164,6 +165,31 @@ ViStatus CSessionSA::Exchange(uint16_t command, uint16_t parameter, uint8_t coun
     if (status < 0) return status;
     uint16_t id = 0;
     return ReceiveParameter(&id, answer);
+}
+
+int CSessionSA::DiscardResponses(int count, uint32_t budgetMs) {
+    if (!m_visa || !m_vi) return 0;
+    const uint32_t start = platform::TickMs();
+    int read = 0;
+    for (; read < count; ++read) {
+        const uint32_t spent = platform::ElapsedMs(start);
+        if (spent >= budgetMs) break;
+        if (ApplyTimeout(static_cast<uint32_t>(budgetMs - spent)) < 0) break;
+        uint8_t header[kHeaderBytes];
+        if (ReadExact(header, sizeof header, false) < 0) break;
+        const Header h = PeekHeader(header);
+        if (h.signature != kSignature) break;
+        ViStatus status = VI_SUCCESS;
+        for (std::size_t left = h.bodylen; status >= 0 && left > 0;) {
+            uint8_t scratch[4096];
+            const std::size_t part = std::min(left, sizeof scratch);
+            status = ReadExact(scratch, part, false);
+            left -= part;
+        }
+        if (status < 0) break;
+    }
+    TraceLazy("DiscardResponses", [&] { return std::to_string(read) + " of " + std::to_string(count); });
+    return read;
 }
 
 ViStatus CSessionSA::ProcessReset() {

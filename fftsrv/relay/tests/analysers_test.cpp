@@ -103,7 +103,7 @@ private:
 };
 
 // The doubles of an answer's body from value `first` on.
-[[maybe_unused]] std::vector<double> Doubles(const SAnswer& a, std::size_t first = 0) {
+std::vector<double> Doubles(const SAnswer& a, std::size_t first = 0) {
     std::vector<double> v;
     for (std::size_t at = 2 + 8 * first; at + 8 <= a.body.size(); at += 8) {
         double x = 0;
@@ -117,9 +117,10 @@ class AnalyserTest : public relay::testing::RelayTest {
 protected:
     static constexpr double kCarrierHz = 1000e6;
 
-    void Start(sim::Carrier carrier) {
+    // The carrier offsetHz away from the tuned frequency.
+    void Start(sim::Carrier carrier, double offsetHz = 0) {
         sim::Scenario scenario;
-        carrier.frequencyHz = kCarrierHz;
+        carrier.frequencyHz = kCarrierHz + offsetHz;
         carrier.powerDbm = -20;
         scenario.carriers = {carrier};
         scenario.noiseFloorDbmPerHz = -200;
@@ -265,6 +266,290 @@ TEST_F(AnalyserTest, PhaseNoiseOffsetsMakeTheGrid) {
     EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
     EXPECT_DOUBLE_EQ(Client().Get(P_PULSE_MODE).Value(0), 1);
     EXPECT_EQ(Client().Set(P_PULSE_PARAM, {0, 0}).header.status, DK_UNKNOWN_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Host mode 26: runs against modulated carriers.
+
+// The waveform of the last run.
+std::vector<double> Waveform(CProtocolClient& client) {
+    const SAnswer a = client.GetData(P_DEMOD_WAVEFORM_DATA, 0, 8186);
+    EXPECT_EQ(a.header.status, DK_NO_ERROR);
+    return Doubles(a, 2);
+}
+
+struct SDemodCase {
+    const char* name;
+    sim::Carrier carrier;
+    double offsetHz;  // of the carrier from the tuned frequency
+    int type;
+    int correction;     // P_DEMOD_FREQUENCY_CORR mode
+    double expectLow;   // waveform minimum
+    double expectHigh;  // waveform maximum
+    double tolerance;   // absolute, in the waveform's unit
+};
+
+class DemodulationRunTest : public AnalyserTest, public ::testing::WithParamInterface<SDemodCase> {};
+
+TEST_P(DemodulationRunTest, TheWaveformReadsTheModulation) {
+    const SDemodCase& c = GetParam();
+    sim::Carrier carrier = c.carrier;
+    Start(carrier, c.offsetHz);
+    EnterDemodulation(c.type);
+    ASSERT_EQ(Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 101, 1000, 100000}, kFixed).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Set(P_DEMOD_FREQUENCY_CORR, {double(c.correction), 0}, kFixed).header.status, DK_NO_ERROR);
+    const SAnswer run = Client().Run();
+    ASSERT_EQ(run.header.status, DK_NO_ERROR);
+    const std::vector<double> w = Waveform(Client());
+    ASSERT_GT(w.size(), 1000u);
+    // The ends carry the filter's settling: the middle 80 % is judged.
+    const std::vector<double> middle(w.begin() + w.size() / 10, w.end() - w.size() / 10);
+    const auto [lo, hi] = std::minmax_element(middle.begin(), middle.end());
+    EXPECT_NEAR(*lo, c.expectLow, c.tolerance);
+    EXPECT_NEAR(*hi, c.expectHigh, c.tolerance);
+    for (double x : w) ASSERT_TRUE(std::isfinite(x));
+}
+
+sim::Carrier Am(double depth) {
+    sim::Carrier c;
+    c.amRateHz = 1000;
+    c.amDepth = depth;
+    return c;
+}
+sim::Carrier Fm(double deviationHz) {
+    sim::Carrier c;
+    c.fmRateHz = 1000;
+    c.fmDeviationHz = deviationHz;
+    return c;
+}
+sim::Carrier Pm(double indexRad) {
+    sim::Carrier c;
+    c.pmRateHz = 1000;
+    c.pmIndexRad = indexRad;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, DemodulationRunTest,
+    ::testing::Values(SDemodCase{"AmHalfDepth", Am(0.5), 0, 0, 0, -50, 50, 0.5},
+                      SDemodCase{"FmOffsetTone", sim::Carrier{}, 1000, 1, 0, 1000, 1000, 10},
+                      SDemodCase{"FmOffsetCorrected", sim::Carrier{}, 1000, 1, 2, 0, 0, 10},
+                      SDemodCase{"FmDeviation10k", Fm(10000), 0, 1, 0, -10000, 10000, 100},
+                      SDemodCase{"PmIndexOne", Pm(1.0), 0, 2, 0, -1.0, 1.0, 0.01}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnalyserTest, ModulationSpectrumShowsTheTone) {
+    Start(Am(0.5));
+    EnterDemodulation(0);
+    ASSERT_EQ(Client().Run().header.status, DK_NO_ERROR);
+    const SAnswer a = Client().GetData(P_DEMOD_SPECTRUM_DATA, 0, 101);
+    ASSERT_EQ(a.header.status, DK_NO_ERROR);
+    const std::vector<double> spectrum = Doubles(a, 2);
+    ASSERT_EQ(spectrum.size(), 101u);
+    // Points 0, 100, ... 10000 Hz: the 1 kHz line at point 10 with 50 %.
+    const auto peak = std::max_element(spectrum.begin() + 2, spectrum.end()) - spectrum.begin();
+    EXPECT_EQ(peak, 10);
+    EXPECT_NEAR(spectrum[10], 50, 2.5);
+    // The waveform's data request: more than one answer holds is corrected.
+    const SAnswer many = Client().GetData(P_DEMOD_WAVEFORM_DATA, 0, 10000);
+    EXPECT_EQ(many.header.status, DK_PARAMETER_CORRECTED);
+}
+
+// ---------------------------------------------------------------------------
+// Waveform files.
+
+class WaveformFileTest : public AnalyserTest {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("fftsrv_wave_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(m_dir);
+        AnalyserTest::TearDown();
+    }
+    std::u16string Path(const std::string& name) const {
+        const std::string p = (m_dir / name).string();
+        return std::u16string(p.begin(), p.end());
+    }
+    static std::string Contents(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path m_dir;
+};
+
+TEST_F(WaveformFileTest, FilesOfTheLastRun) {
+    Start(Am(0.5));
+    EnterDemodulation(0);
+    // No run yet: no waveform.
+    EXPECT_EQ(Client().SaveWaveform(Path("none.bin")).header.status, SE_NO_DATA);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "none.bin"));
+    ASSERT_EQ(Client().Run().header.status, DK_NO_ERROR);
+    const SAnswer time = Client().Get(P_DEMOD_WAVEFORM_TIME);
+    ASSERT_EQ(time.header.status, DK_NO_ERROR);
+    const auto samples = static_cast<std::size_t>(time.Value(1, true));
+    ASSERT_GT(samples, 1000u);
+    EXPECT_DOUBLE_EQ(time.Value(2, true), 1280);  // 1e9/781250 ns
+
+    EXPECT_EQ(Client().SaveWaveform(Path("w.bin")).header.status, DK_NO_ERROR);
+    EXPECT_EQ(Client().SaveWaveform(Path("W2.BIN")).header.status, DK_NO_ERROR);
+    EXPECT_EQ(Client().SaveWaveform(Path("w.qwv")).header.status, DK_NO_ERROR);
+    const std::string bin = Contents(m_dir / "w.bin");
+    EXPECT_EQ(bin.size(), 16 * samples);
+    EXPECT_EQ(Contents(m_dir / "W2.BIN"), bin);
+    const std::string qwv = Contents(m_dir / "w.qwv");
+    const std::string head = "{TYPE: QWVD}{DATE: ";
+    ASSERT_EQ(qwv.substr(0, head.size()), head);
+    const std::size_t dateEnd = qwv.find('}', head.size());
+    ASSERT_NE(dateEnd, std::string::npos);
+    EXPECT_EQ(dateEnd - head.size(), std::string("2024-05-01;13:45:07").size());
+    const std::string fields = "}{COMMENT: VA7-Sim}{CLOCK: 781250}{FREQUENCY: 1000000000}{POWER: 0}"
+                               "{SCALING FACTOR: 1}{SAMPLES: " +
+                               std::to_string(samples) + "}{WAVEFORM-" + std::to_string(16 * samples + 1) + ": #";
+    EXPECT_EQ(qwv.substr(dateEnd, fields.size()), fields);
+    EXPECT_EQ(qwv.substr(dateEnd + fields.size()), bin + "}");
+    // The samples are the carrier's, scaled: no NaN, and an envelope.
+    for (std::size_t i = 0; i < samples; ++i) {
+        double re = 0;
+        std::memcpy(&re, bin.data() + 16 * i, 8);
+        ASSERT_TRUE(std::isfinite(re));
+    }
+
+    struct SRefusal {
+        std::u16string path;
+        int16_t status;
+    };
+    for (const SRefusal& r : {SRefusal{Path("w.txt"), SE_NSUP_FILE_FORMAT},
+                              SRefusal{Path("missing/w.bin"), SE_PATH_NOTFOUND}, SRefusal{u"w.bin", SE_PATH_NOTFOUND}}) {
+        EXPECT_EQ(Client().SaveWaveform(r.path).header.status, r.status);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "w.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "missing"));
+    // An empty path is refused.
+    EXPECT_EQ(Client().SaveWaveform(u"").header.status, DK_PARAMETER_INCORRECT);
+}
+
+// ---------------------------------------------------------------------------
+// Host mode 30: runs against a carrier with noise profiles.
+
+// Reported value over L(f): the window's noise bandwidth, 1.9761 bins
+// (+2.96 dB): the densities are divided by the bin spacing, not by the
+// window's equivalent noise bandwidth.
+constexpr double kEnbw = 1.9761;
+
+sim::Table Profile() {
+    return sim::Table{{{100, -80}, {1000, -95}, {10000, -105}, {100000, -115}}};
+}
+
+class PhaseNoiseRunTest : public AnalyserTest {
+protected:
+    // Offsets and the PN and AN values of `runs` runs, summed.
+    void Measure(double start, double stop, int runs) {
+        ASSERT_EQ(Client().Set(P_MODE, {30}, 0x20).header.status, DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_RRS_FREQUENCY, {kCarrierHz}, 0x60).header.status, DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_PHASE_NOISE_FREQ_OFFSETS, {start, stop}, kFixed).header.status, DK_NO_ERROR);
+        const SAnswer list = Client().Get(P_PHASE_NOISE_FREQ_LIST);
+        const std::size_t count = static_cast<std::size_t>(list.Value(1, true));
+        offsets.clear();
+        for (std::size_t i = 0; i < count; ++i) offsets.push_back(list.Value(2 + i, true));
+        pn.assign(count, 0);
+        an.assign(count, 0);
+        for (int r = 0; r < runs; ++r) {
+            const SAnswer a = Client().Run();
+            ASSERT_EQ(a.header.status, DK_NO_ERROR);
+            ASSERT_EQ(a.header.bodylen, 16 * count + 2);
+            const std::vector<double> v = Doubles(SAnswer{a.status, a.header, [&] {
+                                                              std::vector<uint8_t> b(2, 0);
+                                                              b.insert(b.end(), a.body.begin(), a.body.end() - 2);
+                                                              return b;
+                                                          }()});
+            for (std::size_t i = 0; i < count; ++i) {
+                pn[i] += v[2 * i] / runs;
+                an[i] += v[2 * i + 1] / runs;
+            }
+        }
+    }
+    // 10 log10 of the mean ratio of measured to expected over [lo, hi).
+    double DecadeErrorDb(const std::vector<double>& measured, const sim::Table& profile, double lo, double hi) const {
+        double sum = 0;
+        int n = 0;
+        for (std::size_t j = 1; j < offsets.size(); ++j) {
+            if (offsets[j] < lo || offsets[j] >= hi) continue;
+            const double lf = std::pow(10.0, LogLinear(profile, offsets[j]) / 10);
+            sum += measured[j] / (kEnbw * lf);
+            ++n;
+        }
+        EXPECT_GT(n, 5);
+        return 10 * std::log10(sum / n);
+    }
+    static double LogLinear(const sim::Table& t, double f) {
+        const auto& r = t.rows;
+        if (f <= r.front().first) return r.front().second;
+        for (std::size_t i = 1; i < r.size(); ++i)
+            if (f <= r[i].first) {
+                const double x = std::log10(f / r[i - 1].first) / std::log10(r[i].first / r[i - 1].first);
+                return r[i - 1].second + x * (r[i].second - r[i - 1].second);
+            }
+        return r.back().second;
+    }
+    std::vector<double> offsets, pn, an;
+};
+
+TEST_F(PhaseNoiseRunTest, DensitiesFollowTheProfilesPerDecade) {
+    sim::Carrier c;
+    c.phaseNoiseDbcPerHz = Profile();
+    c.amplitudeNoiseDbcPerHz = sim::Table{{{100, -100}, {100000, -120}}};
+    Start(c);
+    Measure(10, 100000, 3);
+    for (const auto& d : {std::pair{100.0, 1000.0}, std::pair{1000.0, 10000.0}, std::pair{10000.0, 100000.0}}) {
+        SCOPED_TRACE(d.first);
+        EXPECT_NEAR(DecadeErrorDb(pn, Profile(), d.first, d.second), 0, 1.0);
+        EXPECT_NEAR(DecadeErrorDb(an, c.amplitudeNoiseDbcPerHz, d.first, d.second), 0, 1.0);
+    }
+}
+
+TEST_F(PhaseNoiseRunTest, SpurListedInModeOneAndRemovedInModeTwo) {
+    sim::Carrier c;
+    c.phaseNoiseDbcPerHz = Profile();
+    c.spurs = {{3000, -50}};
+    Start(c);
+    ASSERT_EQ(Client().Set(P_HARMONICS_PROC_MODE, {1}, 0x20).header.status, DK_NO_ERROR);
+    Measure(100, 100000, 1);
+    SAnswer list = Client().Get(P_HARMONICS_FREQUENCY_LIST);
+    ASSERT_EQ(list.header.status, DK_NO_ERROR);
+    bool found = false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(list.Value(1, true)); ++i)
+        found = found || std::fabs(list.Value(2 + i, true) - 3000) < 100;
+    EXPECT_TRUE(found);
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < offsets.size(); ++j)
+        if (std::fabs(offsets[j] - 3000) < std::fabs(offsets[at] - 3000)) at = j;
+    // The line's power relative to the carrier: -50 dBc.
+    EXPECT_NEAR(10 * std::log10(pn[at]), -50, 1.0);
+
+    ASSERT_EQ(Client().Set(P_HARMONICS_PROC_MODE, {2}, 0x20).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Run().header.status, DK_NO_ERROR);
+    Measure(100, 100000, 1);
+    EXPECT_LT(10 * std::log10(pn[at] / (kEnbw * std::pow(10.0, LogLinear(Profile(), offsets[at]) / 10))), 3.0);
+}
+
+TEST_F(PhaseNoiseRunTest, PulsedCarrierWidthAndPeriod) {
+    sim::Carrier c;
+    c.pulseWidthS = 128e-6;   // 100 samples
+    c.pulsePeriodS = 1.28e-3;  // 1000 samples
+    Start(c);
+    ASSERT_EQ(Client().Set(P_PULSE_MODE, {1}, 0x20).header.status, DK_NO_ERROR);
+    Measure(1000, 100000, 1);
+    const SAnswer a = Client().Get(P_PULSE_PARAM);
+    EXPECT_NEAR(a.Value(0, true), 128000, 10);
+    EXPECT_NEAR(a.Value(1, true), 1280000, 10);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ typedef ViSession* ViPSession;
 
 // Every status the system produces, with the text viStatusDesc gives for it.
 // X(name, value, text)
+// clang-format off
 #define VISA_STATUS_LIST(X)                                                                               \
     X(VI_SUCCESS, 0x00000000u, "Operation completed successfully.")                                       \
     X(VI_SUCCESS_TERM_CHAR, 0x3FFF0005u, "The specified termination character was read.")                 \
@@ -59,9 +60,11 @@ typedef ViSession* ViPSession;
     X(VI_ERROR_INV_FMT, 0xBFFF003Fu, "A format specifier in the format string is invalid.")               \
     X(VI_ERROR_NSUP_FMT, 0xBFFF0041u, "A format specifier in the format string is not supported.")        \
     X(VI_ERROR_USER_BUF, 0xBFFF0071u, "A specified user buffer is not valid or cannot be accessed for the required size.") \
+    X(VI_ERROR_INV_PARAMETER, 0xBFFF0078u, "The value of some parameter (which parameter is not known) is invalid.") \
     X(VI_ERROR_NIMPL_OPER, 0xBFFF0081u, "The given operation is not implemented.")                        \
     X(VI_ERROR_LIBRARY_NFOUND, 0xBFFF009Eu, "A code library required by VISA could not be located or loaded.") \
     X(VI_ERROR_CONN_LOST, 0xBFFF00A6u, "The connection for the given session has been lost.")
+// clang-format on
 
 enum : ViStatus {
 #define VISA_STATUS_ENUM(name, value, text) name = static_cast<ViStatus>(value),

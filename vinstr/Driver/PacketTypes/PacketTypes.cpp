@@ -1,4 +1,4 @@
-#include "PacketTypes.h"
+#include "Driver/PacketTypes/PacketTypes.h"
 
 #include <atomic>
 #include <cstdio>

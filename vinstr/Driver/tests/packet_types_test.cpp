@@ -1,7 +1,7 @@
 // The packet and container classes of the server.
 #include <gtest/gtest.h>
 
-#include "PacketTypes.h"
+#include "Driver/PacketTypes/PacketTypes.h"
 
 namespace {
 

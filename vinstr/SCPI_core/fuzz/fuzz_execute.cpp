@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Device.h"
-#include "IOBuffer.h"
+#include "instrument/Device.h"
+#include "visa/IOBuffer.h"
 
 namespace {
 

@@ -1,13 +1,15 @@
 // Lines through the executor: the answer bytes and the error queue.
-#include "Parser.h"
+#include "SCPI_core/Parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Render.h"
-#include "scpi_fixture.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Render.h"
+#include "SCPI_core/tests/scpi_fixture.h"
+#include "instrument/Vocabulary.h"
 
 namespace {
 
@@ -44,28 +46,29 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"idn_without_asterisk", {}, "IDN?", std::string(kIdn) + "\n", {}},
         LineCase{"idn_then_esr", {}, "*IDN?;*ESR?", std::string(kIdn) + ";0\n", {}},
         LineCase{"fresh_error_queue", {}, "SYST:ERR?", "+0,\"No error\"\n", {}},
-        LineCase{"undefined_header", {}, "FOO?", "\n", {-113}},
-        LineCase{"common_with_more_keywords", {}, "*SYST:ERR?", "\n", {-113}},
-        LineCase{"parameter_not_allowed", {}, "*IDN? 5", "\n", {-108}},
-        LineCase{"query_mark_after_parameters", {}, "FORM REAL,64?", "\n", {-113}},
-        LineCase{"empty_token", {}, "SYST::ERR?", "\n", {-113}},
-        LineCase{"node_without_handler", {}, ":SYSTem:ACTive", "", {-113}},
-        LineCase{"node_without_handler_query", {}, ":SYSTem:ACTive?", "\n", {-113}},
-        LineCase{"set_form_not_allowed", {}, "*IDN", "", {-113}},
-        LineCase{"query_form_not_allowed", {}, "*CLS?", "\n", {-113}},
-        LineCase{"missing_parameter", {}, "FORM", "", {-109}},
-        LineCase{"keyword_not_in_list", {}, "FORM BINARY", "", {-224}},
-        LineCase{"keyword_for_width_refused", {}, "FORM REAL,MAX", "", {-224}},
-        LineCase{"suffix_not_allowed", {}, "FORM REAL,64HZ", "", {-138}},
-        LineCase{"too_many_parameters", {}, "FORM REAL,64,1", "", {-108}},
+        LineCase{"undefined_header", {}, "FOO?", "\n", {kUndefinedHeader}},
+        LineCase{"common_with_more_keywords", {}, "*SYST:ERR?", "\n", {kUndefinedHeader}},
+        LineCase{"parameter_not_allowed", {}, "*IDN? 5", "\n", {kParameterNotAllowed}},
+        LineCase{"query_mark_after_parameters", {}, "FORM REAL,64?", "\n", {kUndefinedHeader}},
+        LineCase{"empty_token", {}, "SYST::ERR?", "\n", {kUndefinedHeader}},
+        LineCase{"node_without_handler", {}, ":SYSTem:ACTive", "", {kUndefinedHeader}},
+        LineCase{"node_without_handler_query", {}, ":SYSTem:ACTive?", "\n", {kUndefinedHeader}},
+        LineCase{"set_form_not_allowed", {}, "*IDN", "", {kUndefinedHeader}},
+        LineCase{"query_form_not_allowed", {}, "*CLS?", "\n", {kUndefinedHeader}},
+        LineCase{"missing_parameter", {}, "FORM", "", {kMissingParameter}},
+        LineCase{"keyword_not_in_list", {}, "FORM BINARY", "", {kIllegalParameterValue}},
+        LineCase{"keyword_for_width_refused", {}, "FORM REAL,MAX", "", {kIllegalParameterValue}},
+        LineCase{"suffix_not_allowed", {}, "FORM REAL,64HZ", "", {kSuffixNotAllowed}},
+        LineCase{"too_many_parameters", {}, "FORM REAL,64,1", "", {kParameterNotAllowed}},
         LineCase{"format_query_after_open", {}, ":FORMat?", "real, 32\n", {}},
         LineCase{"format_real64", {":FORMat REAL,64"}, ":FORMat:DATA?", "real, 64\n", {}},
         LineCase{"format_real_space_64", {"FORMat REAL, 64"}, "FORM?", "real, 64\n", {}},
         LineCase{"format_ascii", {":FORMat ASCii"}, ":FORMat?", "asc, 32\n", {}},
-        LineCase{"format_ascii_with_width", {}, "FORM ASC,32", "", {-221}},
-        LineCase{"format_real16_keeps_width", {"FORM ASC"}, "FORM REAL,16;FORM?", "", {-224}},
-        LineCase{"format_real16_then_query", {"FORM ASC", "FORM REAL,16"}, "FORM?", "real, 32\n", {-224}},
-        LineCase{"format_real_alone", {}, "FORM REAL", "", {-109}},
+        LineCase{"format_ascii_with_width", {}, "FORM ASC,32", "", {kSettingsConflict}},
+        LineCase{"format_real16_keeps_width", {"FORM ASC"}, "FORM REAL,16;FORM?", "", {kIllegalParameterValue}},
+        LineCase{
+            "format_real16_then_query", {"FORM ASC", "FORM REAL,16"}, "FORM?", "real, 32\n", {kIllegalParameterValue}},
+        LineCase{"format_real_alone", {}, "FORM REAL", "", {kMissingParameter}},
         LineCase{"opc_then_esr", {"*OPC"}, "*ESR?;*ESR?", "1;0\n", {}},
         LineCase{"stb_after_opc", {"*OPC"}, "*STB?", "00000100\n", {}},
         LineCase{"stb_after_opc_keeps_esr", {"*OPC", "*STB?"}, "*ESR?", "1\n", {}},
@@ -76,27 +79,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "SYST:ERR?;:SYST:ERR:NEXT?;SYST:ERR?",
                  "-113,\"Undefined header\";-224,\"Illegal parameter value\";+0,\"No error\"\n",
                  {}},
-        LineCase{"error_count", {"FOO", "BAR"}, "SYST:ERR:COUN?", "2\n", {-113, -113}},
+        LineCase{"error_count", {"FOO", "BAR"}, "SYST:ERR:COUN?", "2\n", {kUndefinedHeader, kUndefinedHeader}},
         LineCase{"cls_empties_queue", {"FOO"}, "*CLS;SYST:ERR?", "+0,\"No error\"\n", {}},
-        LineCase{"error_ends_the_line", {}, "FORM REAL,64;BOGUS;*IDN?", "", {-113}},
-        LineCase{"answers_before_an_error_stay", {}, "*ESR?;BOGUS?", "0;\n", {-113}},
+        LineCase{"error_ends_the_line", {}, "FORM REAL,64;BOGUS;*IDN?", "", {kUndefinedHeader}},
+        LineCase{"answers_before_an_error_stay", {}, "*ESR?;BOGUS?", "0;\n", {kUndefinedHeader}},
         LineCase{"instrument_catalog", {}, "INST:CAT?", "nfigure,sa\n", {}},
-        LineCase{"instrument_select_not_implemented", {}, "INST NFIG", "", {-113}},
+        LineCase{"instrument_select_not_implemented", {}, "INST NFIG", "", {kUndefinedHeader}},
         LineCase{"one_character_line", {}, "X", "", {}},
         LineCase{"blank_command_stops_the_line", {}, "*IDN?;   ;*ESR?", std::string(kIdn) + ";\n", {}},
-        LineCase{"invalid_unit", {}, "FREQ:STAR 5 XHZ", "", {-131}},
-        LineCase{"unit_where_none_allowed", {}, "SWE:POIN 5HZ", "", {-138}},
-        LineCase{"keyword_outside_list", {}, "DET:FUNC FOO", "", {-224}},
-        LineCase{"boolean_missing", {}, "INIT:CONT", "", {-109}},
-        LineCase{"block_where_not_allowed", {}, "FREQ:STAR #15abcde", "", {-168}},
-        LineCase{"block_required", {}, "CALC:DATA FDATA,5", "", {-161}},
+        LineCase{"invalid_unit", {}, "FREQ:STAR 5 XHZ", "", {kInvalidSuffix}},
+        LineCase{"unit_where_none_allowed", {}, "SWE:POIN 5HZ", "", {kSuffixNotAllowed}},
+        LineCase{"keyword_outside_list", {}, "DET:FUNC FOO", "", {kIllegalParameterValue}},
+        LineCase{"boolean_missing", {}, "INIT:CONT", "", {kMissingParameter}},
+        LineCase{"block_where_not_allowed", {}, "FREQ:STAR #15abcde", "", {kBlockDataNotAllowed}},
+        LineCase{"block_required", {}, "CALC:DATA FDATA,5", "", {kInvalidBlockData}},
         LineCase{"set_found_from_root_answers_nothing", {}, ":FORM ASC;:CALC:PAR:CAT?;:FORM REAL,64", "\"\";\n", {}},
         LineCase{"open_answer_closed_by_a_set", {}, "*ESR?;*CLS", "0;\n", {}},
         LineCase{"data_without_a_receiver",
                  {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""},
                  "CALC:DATA? FDATA",
                  "\n",
-                 {-310}},
+                 {kSystemError}},
         LineCase{"siblings_after_semicolon", {}, "FORM:DATA REAL,64;:FORM?", "real, 64\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -148,7 +151,7 @@ TEST(Parser, TokensSuffixesAndQueryMark) {
     EXPECT_EQ(quoted.text.substr(static_cast<std::size_t>(quoted.tokens[3].start),
                                  static_cast<std::size_t>(quoted.tokens[3].length)),
               "\"a,b\"");
-    EXPECT_EQ(BuildCommand("FREQ:STAR" + std::string(20, '7')).error, -113);
+    EXPECT_EQ(BuildCommand("FREQ:STAR" + std::string(20, '7')).error, kUndefinedHeader);
 }
 
 // How a normalised command falls apart into tokens: ":" separates while
@@ -195,15 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
     Parser, TokenSplitTest,
     ::testing::Values(
         SplitCase{"list", "LIST:FREQ 1,2GHZ,3", {"LIST", "FREQ", "1", "2GHZ", "3"}, 2, 0},
-        SplitCase{"no_colon", "FORM REAL,64", {"FORM", "REAL", "64"}, 1, 0},
-        SplitCase{"prefix", "*IDN", {"IDN"}, 1, 0},
+        SplitCase{"no_colon", "FORM REAL,64", {"FORM", "REAL", "64"}, 1, 0}, SplitCase{"prefix", "*IDN", {"IDN"}, 1, 0},
         SplitCase{"colon_among_parameters", "FREQ:STAR 1,2:3 4,5", {"FREQ", "STAR 1,2", "3", "4", "5"}, 3, 0},
         SplitCase{"space_before_comma_leaves_an_empty_token",
                   "CALC:PAR:DEF \"a b\" ,NOIS",
                   {"CALC", "PAR", "DEF", "\"a b\"", "", "NOIS"},
                   3,
-                  -113},
-        SplitCase{"trailing_comma", "LIST:FREQ 1,", {"LIST", "FREQ", "1", ""}, 2, -113},
+                  kUndefinedHeader},
+        SplitCase{"trailing_comma", "LIST:FREQ 1,", {"LIST", "FREQ", "1", ""}, 2, kUndefinedHeader},
         SplitCase{"quotes_hide_separators",
                   "MMEM:LOAD:ENR \"C:\\a b,c.enr\"",
                   {"MMEM", "LOAD", "ENR", "\"C:\\a b,c.enr\""},
@@ -241,7 +243,7 @@ TEST(Render, RealsKeywordsAndBlocks) {
             node = &Levels()[1].nodes[i];
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(WriteKeyword(bench.Device(), node, 2), 0);
-    EXPECT_EQ(WriteKeyword(bench.Device(), node, 99), -310);
+    EXPECT_EQ(WriteKeyword(bench.Device(), node, 99), kSystemError);
     bench.Device().EndMessage();
     EXPECT_EQ(bench.Drain(), "MLOGarithmic\n");
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
-#include "IOBuffer.h"
+#include "instrument/Device.h"
+#include "visa/IOBuffer.h"
 
 namespace vinstr::testing {
 

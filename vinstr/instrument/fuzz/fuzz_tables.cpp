@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "TableFiles.h"
+#include "instrument/TableFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const std::string base = "/tmp/fuzz_tables_" + std::to_string(getpid());

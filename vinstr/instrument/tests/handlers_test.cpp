@@ -1,15 +1,19 @@
 // Every instrument handler header: its answer, its error and the request the
 // simulated receiver logged, in the personality it belongs to.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "SCPI_core/Errors.h"
+#include "instrument/tests/receiver_fixture.h"
 #include "protocol/codes.h"
 #include "protocol/packet.h"
-#include "receiver_fixture.h"
 
 namespace {
 
+using namespace vinstr::scpi;
 using vinstr::testing::ReceiverTest;
 
 struct HandlerCase {
@@ -85,7 +89,7 @@ const HandlerCase kNfmCases[] = {
                 {}},
     HandlerCase{"start_max_query", {}, "FREQ:STAR? MAX", "40000000000\n", {}, "", {}},
     HandlerCase{"span_min_query", {}, "FREQ:SPAN? MIN", "0\n", {}, "", {}},
-    HandlerCase{"start_out_of_range", {}, "FREQ:STAR 5MHZ", "", {-222}, "", {}},
+    HandlerCase{"start_out_of_range", {}, "FREQ:STAR 5MHZ", "", {kDataOutOfRange}, "", {}},
     HandlerCase{"cw_zero_span",
                 {"SWE:POIN 3"},
                 "FREQ 1.5GHZ;FREQ:STAR?;STOP?",
@@ -93,20 +97,20 @@ const HandlerCase kNfmCases[] = {
                 {},
                 "DK_SET P_RRS_FREQUENCY",
                 {1.5e9, 3, 0, 1.5e9}},
-    HandlerCase{"offset_refused", {}, "FREQ:OFFS 1MHZ", "", {-113}, "", {}},
-    HandlerCase{"offset_out_of_range", {}, "FREQ:OFFS 50GHZ", "", {-222}, "", {}},
+    HandlerCase{"offset_refused", {}, "FREQ:OFFS 1MHZ", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"offset_out_of_range", {}, "FREQ:OFFS 50GHZ", "", {kDataOutOfRange}, "", {}},
     // Numeric settings.
-    HandlerCase{"points_zero", {}, "SWE:POIN 0", "", {-222}, "", {}},
+    HandlerCase{"points_zero", {}, "SWE:POIN 0", "", {kDataOutOfRange}, "", {}},
     HandlerCase{"points_max", {}, "SWE:POIN MAX;SWE:POIN?", "100001\n", {}, "DK_SET P_RRS_FREQUENCY", {}},
     HandlerCase{"bandwidth", {}, "BAND 999999;BAND?", "1000000\n", {}, "DK_SET P_IF_FILTER_BANDWIDTH", {999999}},
-    HandlerCase{"bandwidth_limit", {}, "BAND 20MHZ", "", {-222}, "", {}},
+    HandlerCase{"bandwidth_limit", {}, "BAND 20MHZ", "", {kDataOutOfRange}, "", {}},
     HandlerCase{"averaging_keyword", {}, "NOIS:AVER MAX;NOIS:AVER?", "1\n", {}, "DK_SET P_AVERAGING", {1, 0}},
     HandlerCase{"noise_delay", {}, "NOIS:DEL 2MS;NOIS:DEL?", "0.002\n", {}, "DK_SET P_INTERVAL", {0, 2000000}},
     HandlerCase{"ambient", {}, "NOIS:TEMP 296.7;NOIS:TEMP?", "296\n", {}, "", {}},
     HandlerCase{"hot_temperature", {}, "NFIG:CORR:ENR:THOT 9000;NFIG:CORR:ENR:THOT?", "9000\n", {}, "", {}},
     HandlerCase{
         "down_if_default", {}, "NFIG:MODE:DOWN:IF:FREQ DEF;NFIG:MODE:DOWN:IF:FREQ?", "1000000000\n", {}, "", {}},
-    HandlerCase{"up_lo_limit", {}, "NFIG:MODE:UPC:LOSC:FREQ 2E11", "", {-222}, "", {}},
+    HandlerCase{"up_lo_limit", {}, "NFIG:MODE:UPC:LOSC:FREQ 2E11", "", {kDataOutOfRange}, "", {}},
     HandlerCase{"rf_attenuation", {}, "POW:ATT 10;POW:ATT?", "10\n", {}, "DK_GET P_RRS_ATTENUATE", {}},
     HandlerCase{"if_attenuation", {}, "IF:ATT 3", "", {}, "DK_SET P_RRS_ATTENUATE", {3, 0}},
     HandlerCase{"rosc_frequency",
@@ -116,7 +120,7 @@ const HandlerCase kNfmCases[] = {
                 {},
                 "DK_SET P_EXT_REF_GEN",
                 {0, 5000000}},
-    HandlerCase{"rosc_limit", {}, "ROSC:EXT:FREQ 200MHZ", "", {-222}, "", {}},
+    HandlerCase{"rosc_limit", {}, "ROSC:EXT:FREQ 200MHZ", "", {kDataOutOfRange}, "", {}},
     HandlerCase{"attenuation_limit",
                 {},
                 "POW:RLEV:ATT:LIM 20;POW:RLEV:ATT:LIM?",
@@ -127,7 +131,7 @@ const HandlerCase kNfmCases[] = {
     // TRIGger:AUXiliary and its suffix.
     HandlerCase{
         "aux_interval", {}, "TRIG:AUX:INT AUX;TRIG:AUX:INT?", "AUXiliary\n", {}, "DK_SET P_SYNC_OUT", {7, 0, 1, 0, 0}},
-    HandlerCase{"aux_suffix", {}, "TRIG:AUX1 ON", "", {-114}, "", {}},
+    HandlerCase{"aux_suffix", {}, "TRIG:AUX1 ON", "", {kHeaderSuffixOutOfRange}, "", {}},
     HandlerCase{"aux_plain", {}, "TRIG:AUX ON;TRIG:AUX?", "1\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 1, 0, 0}},
     HandlerCase{
         "aux_duration", {}, "TRIG:AUX:DUR 5US;TRIG:AUX:DUR?", "5e-06\n", {}, "DK_SET P_SYNC_OUT", {0, 0, 5, 0, 0}},
@@ -173,14 +177,14 @@ const HandlerCase kNfmCases[] = {
                 {},
                 "DK_SET P_RRS_FREQUENCY_LIST2",
                 {0, 2, 1e9, 2e9}},
-    HandlerCase{"list_block_not_doubles", {}, "LIST:FREQ #13abc", "", {-161}, "", {}},
+    HandlerCase{"list_block_not_doubles", {}, "LIST:FREQ #13abc", "", {kInvalidBlockData}, "", {}},
     HandlerCase{"calibration_delete", {}, "NFIG:CAL:DEL", "", {}, "", {}},
     // The other personality's headers.
-    HandlerCase{"detector_refused", {}, "DET NORM", "", {-113}, "", {}},
-    HandlerCase{"video_refused", {}, "BAND:VID 1KHZ", "", {-113}, "", {}},
-    HandlerCase{"synthesis_refused", {}, "FREQ:SYNT:AUTO?", "\n", {-113}, "", {}},
-    HandlerCase{"preamp_refused", {}, "POW:GAIN ON", "", {-113}, "", {}},
-    HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {-113}, "", {}},
+    HandlerCase{"detector_refused", {}, "DET NORM", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"video_refused", {}, "BAND:VID 1KHZ", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"synthesis_refused", {}, "FREQ:SYNT:AUTO?", "\n", {kUndefinedHeader}, "", {}},
+    HandlerCase{"preamp_refused", {}, "POW:GAIN ON", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"coupling_refused", {}, "INP:COUP AC", "", {kUndefinedHeader}, "", {}},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<HandlerCase>& info) {
@@ -303,7 +307,7 @@ const HandlerCase kSamCases[] = {
                 {},
                 "DK_SET P_RRS_REFERENCE_LEVEL",
                 {30, 10, 3}},
-    HandlerCase{"attenuation_mode_distortion", {}, "POW:RLEV:ATT:MODE DIST", "", {-224}, "", {}},
+    HandlerCase{"attenuation_mode_distortion", {}, "POW:RLEV:ATT:MODE DIST", "", {kIllegalParameterValue}, "", {}},
     HandlerCase{"coupling", {}, "INP:COUP AC;INP:COUP?", "AC\n", {}, "DK_SET P_AC_DC_INPUT", {1, 0}},
     HandlerCase{"input_power", {}, "INP:POW ON;INP:POW?", "1\n", {}, "DK_SET P_AC_DC_INPUT", {0, 1}},
     HandlerCase{"preamplifier", {}, "POW:GAIN ON;POW:GAIN?", "1\n", {}, "DK_GET P_RRS_LOW_NOISE_AMPL", {}},
@@ -316,13 +320,89 @@ const HandlerCase kSamCases[] = {
                 {},
                 "",
                 {}},
-    HandlerCase{"noise_class_refused", {}, "CALC:PAR:DEF \"N\",NOIS", "", {-108}, "", {}},
-    HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {-113}, "", {}},
-    HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {-113}, "", {}},
-    HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {-113}, "", {}},
+    HandlerCase{"noise_class_refused", {}, "CALC:PAR:DEF \"N\",NOIS", "", {kParameterNotAllowed}, "", {}},
+    HandlerCase{"averaging_refused", {}, "NOIS:AVER 4", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"file_commands_refused", {}, "MMEM:LOAD:ENR \"x.enr\"", "", {kUndefinedHeader}, "", {}},
+    HandlerCase{"list_refused", {}, "FREQ:MODE LIST", "", {kUndefinedHeader}, "", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sam, SamHandlerTest, ::testing::ValuesIn(kSamCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Sam, SamRelayHandlerTest, ::testing::ValuesIn(kSamCases), CaseName);
+
+// A keyword list whose handler sends or stores a code: every keyword, set,
+// sends the code written beside it in the tree (not its position in the
+// list), and the query then answers that keyword again.
+struct KeywordCodeCase {
+    const char* name;
+    bool analyser;        // the spectrum analyser's headers
+    std::string header;   // the set form without its parameter
+    std::string request;  // "DK_SET P_..." that carries the code; "" when it stays on the host
+    std::size_t value;    // the code's position among the request's values
+};
+
+void PrintTo(const KeywordCodeCase& c, std::ostream* os) {
+    *os << c.header;
+}
+
+class KeywordCodeTest : public ReceiverTest, public ::testing::WithParamInterface<KeywordCodeCase> {};
+
+TEST_P(KeywordCodeTest, EachKeywordSendsItsCodeAndAnswersItself) {
+    const KeywordCodeCase& c = GetParam();
+    StartSimulator();
+    ASSERT_EQ(OpenDevice("::NFM"), VI_SUCCESS);
+    if (c.analyser) {
+        Device().Settings() = vinstr::SSettings::Defaults(vinstr::kSpectrumAnalyser);
+        Device().Settings().va7Family = true;
+    }
+    Device().m_currentNode = nullptr;
+    Run(c.header + "?");
+    Errors();
+    const sTreeNode* node = Device().m_currentNode;
+    ASSERT_NE(node, nullptr) << c.header;
+    ASSERT_GT(node->descriptorCount, 0u);
+    const sParamDesc& list = node->descriptors[0];
+    int coded = 0;
+    for (std::size_t k = 0; k < list.keywordCount; ++k) {
+        const sKeyword& keyword = list.keywords[k];
+        if (keyword.code == kNoCode) continue;
+        ++coded;
+        TakeLog();
+        const std::string line = c.header + " " + keyword.text;
+        EXPECT_EQ(Run(line), "") << line;
+        EXPECT_EQ(Errors(), std::vector<int>{}) << line;
+        if (!c.request.empty()) {
+            const auto log = TakeLog();
+            const auto names = Names(log);
+            const auto sent = std::find(names.rbegin(), names.rend(), c.request);
+            ASSERT_NE(sent, names.rend()) << line;
+            const auto values = ValuesOf(log[static_cast<std::size_t>(names.rend() - sent - 1)]);
+            ASSERT_GT(values.size(), c.value) << line;
+            EXPECT_EQ(values[c.value], keyword.code) << line;
+        }
+        // SCPI capitalisation: the short form in capitals, the rest as it stands.
+        std::string answer = keyword.text;
+        const std::size_t upper = keyword.shortLength < 0 ? answer.size() : std::size_t(keyword.shortLength);
+        for (std::size_t i = 0; i < upper; ++i)
+            answer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(answer[i])));
+        EXPECT_EQ(Run(c.header + "?"), answer + "\n") << line;
+    }
+    EXPECT_GE(coded, 2) << c.header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeywordCodeTest,
+    ::testing::Values(KeywordCodeCase{"detector", true, "DET", "DK_SET P_DISPLAY_DETECTOR", 0},
+                      KeywordCodeCase{"attenuation_mode", true, "POW:RLEV:ATT:MODE", "DK_SET P_RRS_REFERENCE_LEVEL", 2},
+                      KeywordCodeCase{"synthesis", true, "FREQ:SYNT", "DK_SET P_LO1_MODE", 2},
+                      KeywordCodeCase{"coupling", true, "INP:COUP", "DK_SET P_AC_DC_INPUT", 0},
+                      KeywordCodeCase{"aux_interval", false, "TRIG:AUX:INT", "DK_SET P_SYNC_OUT", 0},
+                      KeywordCodeCase{"rosc_source", false, "ROSC:SOUR", "DK_SET P_EXT_REF_GEN", 0},
+                      KeywordCodeCase{"noise_source", false, "SOUR:NFIG:NOIS:STAT", "", 0},
+                      KeywordCodeCase{"dut", false, "NFIG:MODE:DUT", "", 0},
+                      KeywordCodeCase{"enr_mode", false, "NFIG:CORR:MODE", "", 0},
+                      KeywordCodeCase{"dut_lo", false, "NFIG:MODE:DUT:LOSC", "", 0},
+                      KeywordCodeCase{"down_sideband", false, "NFIG:MODE:DOWN:LOSC:OFFS", "", 0},
+                      KeywordCodeCase{"up_sideband", false, "NFIG:MODE:UPC:LOSC:OFFS", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,9 +2,10 @@
 // receiver, checked by what the receiver was sent.
 #include <thread>
 
+#include "SCPI_core/Errors.h"
+#include "instrument/tests/receiver_fixture.h"
 #include "platform/sync.h"
 #include "protocol/codes.h"
-#include "receiver_fixture.h"
 
 namespace {
 
@@ -96,15 +97,15 @@ TEST_F(LinkTest, OpenFailures) {
     sim::Scenario s;
     s.faults.resetStatus = 1;
     StartSimulator(s);
-    EXPECT_EQ(OpenDevice(), static_cast<ViStatus>(0xBFFF0035));  // a wrong answer to the reset
+    EXPECT_EQ(OpenDevice(), VI_ERROR_RAW_RD_PROT_VIOL);  // a wrong answer to the reset
     EXPECT_FALSE(Device().Link().HasSession());
     const uint16_t port = m_sim->Port();
     m_sim->Stop();
     m_session = std::make_shared<CIOBuffer>();
     m_session->m_device = std::make_unique<CDevice>(m_session->m_input, m_session->m_output);
     const std::string unreachable = "TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET::NFM";
-    EXPECT_EQ(Device().Open(unreachable.c_str(), 1000), static_cast<ViStatus>(0xBFFF0011));
-    EXPECT_EQ(Device().Open("TCPIP::127.0.0.1::1::SOCKET", 1000), static_cast<ViStatus>(0xBFFF0012));
+    EXPECT_EQ(Device().Open(unreachable.c_str(), 1000), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(Device().Open("TCPIP::127.0.0.1::1::SOCKET", 1000), VI_ERROR_INV_RSRC_NAME);
     // The analyser's resource opens through the relay library, which finds no receiver either.
     EXPECT_EQ(Device().Open(("TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET::SAM").c_str(), 1000),
               VI_ERROR_RSRC_NFOUND);
@@ -168,7 +169,7 @@ TEST_F(LinkTest, NoiseSourceCrossingsAndStatuses) {
     ASSERT_EQ(Names(log), std::vector<std::string>{"DK_SET P_MODE"});
     EXPECT_EQ(ValuesOf(log[0]), std::vector<double>{14});
 
-    EXPECT_EQ(Device().SendInput(), -108);  // the receiver does not know P_AC_DC_INPUT
+    EXPECT_EQ(Device().SendInput(), scpi::kParameterNotAllowed);  // the receiver does not know P_AC_DC_INPUT
 }
 
 TEST_F(LinkTest, PreamplifierAndListSupportAreLostUntilTheNextOpen) {
@@ -178,7 +179,7 @@ TEST_F(LinkTest, PreamplifierAndListSupportAreLostUntilTheNextOpen) {
     ASSERT_EQ(OpenDevice(), VI_SUCCESS);  // the open's preamplifier request clears the support
     EXPECT_FALSE(Device().Settings().preampSupported);
     TakeLog();
-    EXPECT_EQ(Device().SendPreamplifier(true), -108);
+    EXPECT_EQ(Device().SendPreamplifier(true), scpi::kParameterNotAllowed);
     EXPECT_EQ(Device().SendPreamplifier(false), 0);
     EXPECT_TRUE(TakeLog().empty());  // no exchange
 
@@ -189,12 +190,12 @@ TEST_F(LinkTest, PreamplifierAndListSupportAreLostUntilTheNextOpen) {
     f.errorCommand = DK_SET;
     f.errorStatus = DK_PARAMETER_INCORRECT;
     m_sim->SetFaults(f);
-    EXPECT_EQ(Device().SendFrequencyList(), -108);
+    EXPECT_EQ(Device().SendFrequencyList(), scpi::kParameterNotAllowed);
     m_sim->SetFaults(sim::Faults());
     EXPECT_FALSE(Device().Settings().listMode);
     EXPECT_FALSE(Device().Settings().listSupported);
     Device().Settings().listMode = true;
-    EXPECT_EQ(Device().SendFrequencyList(), -108);
+    EXPECT_EQ(Device().SendFrequencyList(), scpi::kParameterNotAllowed);
 }
 
 TEST_F(LinkTest, TransactRecoversFromTimeOutsBadSignaturesAndErrors) {

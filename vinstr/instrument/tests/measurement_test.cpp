@@ -5,16 +5,18 @@
 #include <cstring>
 #include <fstream>
 
-#include "NoiseFigure.h"
-#include "RunThread.h"
-#include "TableFiles.h"
+#include "SCPI_core/Errors.h"
+#include "instrument/NoiseFigure.h"
+#include "instrument/RunThread.h"
+#include "instrument/TableFiles.h"
+#include "instrument/tests/receiver_fixture.h"
 #include "platform/sync.h"
 #include "protocol/codes.h"
-#include "receiver_fixture.h"
 
 namespace {
 
 using namespace vinstr;
+using namespace vinstr::scpi;
 using vinstr::testing::ReceiverTest;
 
 // The values of a definite-length block answer ("#" d n... data "\n").
@@ -127,7 +129,7 @@ TEST_F(MeasurementTest, LossTablesBeforeAndAfterTheDut) {
     // Wrong files leave the tables alone.
     Run(":MMEMory:LOAD:LOSS AFTer,\"" + dir + "/missing.tr\"");
     Run(":MMEMory:LOAD:LOSS AFTer,\"" + dir + "/before.S2P\"");
-    EXPECT_EQ(Errors(), (std::vector<int>{-256, -256}));
+    EXPECT_EQ(Errors(), (std::vector<int>{kFileNameNotFound, kFileNameNotFound}));
     ExpectAll(Trace("Noise"), 3.0103, 1e-3);
 }
 
@@ -202,7 +204,11 @@ TEST_P(TraceEdgeTest, AnswersAndErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TraceEdgeTest,
     ::testing::Values(
-        EdgeCase{"duplicate_definition", {"CALC:PAR:DEF \"A\",NOIS"}, "CALC:PAR:DEF \"A\",NOIS", "", {-224}},
+        EdgeCase{"duplicate_definition",
+                 {"CALC:PAR:DEF \"A\",NOIS"},
+                 "CALC:PAR:DEF \"A\",NOIS",
+                 "",
+                 {kIllegalParameterValue}},
         EdgeCase{"same_name_other_class",
                  {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:DEF \"A\",TRAN"},
                  "CALC:PAR:CAT?",
@@ -210,38 +216,41 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         EdgeCase{"quoted_comma", {"CALC:PAR:DEF \"a,b\",NOIS"}, "CALC:PAR:CAT?", "\"a,b,Noise\"\n", {}},
         EdgeCase{"empty_catalogue", {}, "CALC:PAR:CAT?", "\"\"\n", {}},
-        EdgeCase{"power_not_in_nfm", {}, "CALC:PAR:DEF \"P\",POWer", "", {-108}},
+        EdgeCase{"power_not_in_nfm", {}, "CALC:PAR:DEF \"P\",POWer", "", {kParameterNotAllowed}},
         EdgeCase{"select_first_delete_last",
                  {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:DEF \"A\",TRAN", "CALC:PAR:SEL \"A\"", "CALC:PAR:DEL \"A\""},
                  "CALC:PAR:SEL?;CALC:PAR:CAT?",
                  "-;\"A,Noise\"\n",
                  {}},
-        EdgeCase{"select_unknown", {}, "CALC:PAR:SEL \"X\"", "", {-224}},
+        EdgeCase{"select_unknown", {}, "CALC:PAR:SEL \"X\"", "", {kIllegalParameterValue}},
         EdgeCase{"format_of_the_other_personality",
                  {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""},
                  "CALC:FORM DBM;CALC:FORM?",
                  "",
-                 {-108}},
+                 {kParameterNotAllowed}},
         EdgeCase{"format_query",
                  {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\"", "CALC:FORM TEMP"},
                  "CALC:FORM?",
                  "TEMPerature\n",
                  {}},
-        EdgeCase{"format_without_selection", {}, "CALC:FORM MLOG", "", {-227}},
-        EdgeCase{"data_without_selection", {}, "CALC:DATA? FDATA", "\n", {-227}},
-        EdgeCase{
-            "data_before_any_run", {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""}, "CALC:DATA? FDATA", "\n", {-303}},
-        EdgeCase{"data_fmem", {}, "CALC:DATA? FMEM", "\n", {-222}},
-        EdgeCase{"data_set_fdata", {}, "CALC:DATA FDATA", "", {-222}},
-        EdgeCase{"data_set_fmem_without_block", {}, "CALC:DATA FMEM", "", {-168}},
-        EdgeCase{"initiate_while_continuous", {"INIT:CONT ON"}, "INIT", "", {-213}},
-        EdgeCase{"continuous_on_twice", {"INIT:CONT ON"}, "INIT:CONT ON;INIT:CONT?", "", {-213}},
+        EdgeCase{"format_without_selection", {}, "CALC:FORM MLOG", "", {kNoMeasurementSelected}},
+        EdgeCase{"data_without_selection", {}, "CALC:DATA? FDATA", "\n", {kNoMeasurementSelected}},
+        EdgeCase{"data_before_any_run",
+                 {"CALC:PAR:DEF \"A\",NOIS", "CALC:PAR:SEL \"A\""},
+                 "CALC:DATA? FDATA",
+                 "\n",
+                 {kNoValidData}},
+        EdgeCase{"data_fmem", {}, "CALC:DATA? FMEM", "\n", {kDataOutOfRange}},
+        EdgeCase{"data_set_fdata", {}, "CALC:DATA FDATA", "", {kDataOutOfRange}},
+        EdgeCase{"data_set_fmem_without_block", {}, "CALC:DATA FMEM", "", {kBlockDataNotAllowed}},
+        EdgeCase{"initiate_while_continuous", {"INIT:CONT ON"}, "INIT", "", {kInitiationIgnored}},
+        EdgeCase{"continuous_on_twice", {"INIT:CONT ON"}, "INIT:CONT ON;INIT:CONT?", "", {kInitiationIgnored}},
         EdgeCase{"continuous_query", {"INIT:CONT ON", "INIT:CONT OFF"}, "INIT:CONT?", "off\n", {}},
         EdgeCase{"abort_without_run", {}, "ABORt", "", {}},
-        EdgeCase{"file_commands_refused_for_query", {}, "MMEM:LOAD:ENR? \"x\"", "\n", {-113}},
-        EdgeCase{"load_state_names", {}, "MMEM:LOAD \"x.s2p\";MMEM:LOAD \"x.sta\"", "", {-113}},
-        EdgeCase{"load_state_other", {}, "MMEM:LOAD \"x.sta\"", "", {static_cast<int>(0xBFFF0078u)}},
-        EdgeCase{"loss_without_file", {}, "MMEM:LOAD:LOSS BEF", "", {-108}}),
+        EdgeCase{"file_commands_refused_for_query", {}, "MMEM:LOAD:ENR? \"x\"", "\n", {kUndefinedHeader}},
+        EdgeCase{"load_state_names", {}, "MMEM:LOAD \"x.s2p\";MMEM:LOAD \"x.sta\"", "", {kUndefinedHeader}},
+        EdgeCase{"load_state_other", {}, "MMEM:LOAD \"x.sta\"", "", {VI_ERROR_INV_PARAMETER}},
+        EdgeCase{"loss_without_file", {}, "MMEM:LOAD:LOSS BEF", "", {kParameterNotAllowed}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MeasurementTest, BlocksListsShortResponsesAndOperationComplete) {
@@ -307,7 +316,7 @@ TEST_F(MeasurementTest, OpcReturnsWhenARunEndsWithoutData) {
     EXPECT_EQ(Run("*OPC?"), "+1\n");
     EXPECT_LT(platform::ElapsedMs(start), 3000u);
     EXPECT_EQ(Run(":CALC:PAR:SEL \"Noise\";:CALC:DATA? FDATA"), "\n");
-    EXPECT_EQ(Errors(), std::vector<int>{-303});
+    EXPECT_EQ(Errors(), std::vector<int>{kNoValidData});
 }
 
 TEST_F(MeasurementTest, ScatterAveragesToTheTruth) {
@@ -412,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
             "enr_version_first", "c.enr", "[Version 1.0]\n[Filetype ENR]\n10 MHz 15.1\n18 GHz 14.2\n", 0, {{10}, {18}}},
         FileCase{"csv", "d.csv", "1e7,15.1\r\n", 0, {{1e7, 15.1}}},
         FileCase{"plain_decimal_comma", "e.txt", "! comment\n# Serial 1234\n1e7 15,1\n", 0, {{1e7, 15.1}}},
-        FileCase{"ragged", "f.txt", "1 2\n3 4 5\n", 253, {}}, FileCase{"no_data", "g.txt", "! nothing\n\n", 252, {}},
+        FileCase{"ragged", "f.txt", "1 2\n3 4 5\n", kTableRagged, {}},
+        FileCase{"no_data", "g.txt", "! nothing\n\n", kTableNoData, {}},
         FileCase{"touchstone_ma",
                  "h.s2p",
                  "# MHZ S MA R 50\n100 0.5 0 0.5 90 0.5 90 0.5 0\n",
@@ -423,9 +433,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "# HZ S RI R 50\n1 1 0 1 0 1 0 1 0\n2 1 0 1 0 1 0 1 0\n1 2 3 4 5\n2 2 3 4 5\n",
                  0,
                  {{1, 1, 0, 1, 0, 1, 0, 1, 0}, {2, 1, 0, 1, 0, 1, 0, 1, 0}}},
-        FileCase{"touchstone_bad_unit", "j.s2p", "# PHZ S MA R 50\n1 1 0 1 0 1 0 1 0\n", 251, {}},
-        FileCase{"touchstone_bad_count", "k.s2p", "1 2 3 4\n", 251, {}},
-        FileCase{"touchstone_ragged", "l.s2p", "1 1 0 1 0 1 0 1 0\n2 1 0\n", 253, {}}),
+        FileCase{"touchstone_bad_unit", "j.s2p", "# PHZ S MA R 50\n1 1 0 1 0 1 0 1 0\n", kTouchstoneFault, {}},
+        FileCase{"touchstone_bad_count", "k.s2p", "1 2 3 4\n", kTouchstoneFault, {}},
+        FileCase{"touchstone_ragged", "l.s2p", "1 1 0 1 0 1 0 1 0\n2 1 0\n", kTableRagged, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TableFiles, StoreCsvAndTabbedText) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
-#include "IOBuffer.h"
-#include "scpi_fixture.h"
+#include "SCPI_core/tests/scpi_fixture.h"
+#include "instrument/Device.h"
 #include "sim/server.h"
+#include "visa/IOBuffer.h"
 
 namespace vinstr::testing {
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "GenericDevice.h"
-#include "IOBuffer.h"
+#include "SCPI_core/GenericDevice.h"
 #include "instlink/visa.h"
 #include "platform/sync.h"
 #include "sim/server.h"
+#include "visa/IOBuffer.h"
 
 namespace {
 
@@ -153,8 +153,8 @@ TEST_F(SessionTest, AttributesAndTheirErrors) {
     uint32_t value = 0;
     EXPECT_EQ(m_session->GetAttribute(VI_ATTR_TMO_VALUE, &value), VI_SUCCESS);
     EXPECT_EQ(value, 1000u);
-    EXPECT_EQ(m_session->GetAttribute(VI_ATTR_TMO_VALUE, nullptr), static_cast<ViStatus>(0xBFFF001E));
-    EXPECT_EQ(m_session->GetAttribute(0x3FFF0199, nullptr), static_cast<ViStatus>(0xBFFF001E));
+    EXPECT_EQ(m_session->GetAttribute(VI_ATTR_TMO_VALUE, nullptr), VI_ERROR_NSUP_ATTR_STATE);
+    EXPECT_EQ(m_session->GetAttribute(0x3FFF0199, nullptr), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_EQ(m_session->GetAttribute(0x3FFF0199, &value), VI_ERROR_NSUP_ATTR);
     EXPECT_EQ(m_session->SetAttribute(VI_ATTR_TERMCHAR_EN, 1), VI_ERROR_NSUP_ATTR);
 }
@@ -266,7 +266,7 @@ TEST_F(InstlinkSessionTest, OpenAttributesAndUnknownHandles) {
     uint32_t timeoutMs = 0;
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, &timeoutMs), VI_SUCCESS);
     EXPECT_EQ(timeoutMs, 10000u);
-    EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, nullptr), static_cast<ViStatus>(0xBFFF001E));
+    EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, nullptr), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 1), VI_ERROR_NSUP_ATTR);
     EXPECT_EQ(viClear(vi), VI_ERROR_INV_OBJECT);    // the extension's stub
     EXPECT_EQ(viPrintf(vi, "*CLS\n"), VI_SUCCESS);  // instlink formats, the extension takes the bytes

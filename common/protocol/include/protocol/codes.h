@@ -10,6 +10,7 @@
 namespace protocol {
 
 // X(name) continues the numbering; XV(name, value) restarts it at value.
+// clang-format off
 #define PROTOCOL_COMMAND_LIST(X, XV) \
     X(DK_TEST) X(DK_RESET) X(DK_INIT) X(DK_SET) X(DK_GET) X(DK_GET_LIST) X(DK_RUN) X(DK_EXEC)
 
@@ -68,6 +69,7 @@ namespace protocol {
     X(P_PULSE_MODE) X(P_PULSE_PARAM) X(P_HARMONICS_PROC_MODE) X(P_HARMONICS_FREQUENCY_LIST) X(P_NOISE_REC_RBW)     \
     XV(P_PM9_UNITS, 200) X(P_PM9_DIGIT) X(P_PM9_LIGHT) X(P_PM9_ZEROING) X(P_POWER_OFFSET) X(P_DATE_TIME)           \
     X(P_PROFILE) X(P_LIMITS) X(P_MEMORY) X(P_CURRENT_POW) X(P_MAX_NUMBER)
+// clang-format on
 
 #define PROTOCOL_ENUM_X(name) name,
 #define PROTOCOL_ENUM_XV(name, value) name = value,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/Engines.h"
 #include "dsp/Extension.h"
 #include "dsp/FftEntryPoints.h"
 #include "dsp/Plan.h"
@@ -27,6 +28,7 @@ namespace relay {
 class CFftLibrary;
 class CSessionDemodulation;
 class CSessionPhaseNoise;
+class CSessionAcquisition;
 class CSessionSA;
 class CThreadDataLoader;
 
@@ -41,6 +43,9 @@ struct SProcessingBlock {
     dsp::SProcessingBuffers buffers;
     dsp::SDetectorState detector;
     dsp::SFftEntryPoints fft;
+    // The device mode of the tuning in plan.lastTuned: a run in another mode
+    // tunes afresh (and so reads its own band offset).
+    int16_t tunedDeviceMode = dsp::kModeUnknown;
 };
 
 // The answer of one run, which the processing thread fills while the client
@@ -122,14 +127,25 @@ public:
     // later by ReadLo1Mode (whose status becomes the last status).
     ViStatus SendLo1Mode(std::span<const int32_t> values);
     ViStatus ReadLo1Mode();
+    // Reads off `count` responses still owed by the receiver, ignoring the
+    // stop flag, within budgetMs in all; returns how many were read.
+    int DiscardResponses(int count, uint32_t budgetMs);
+    // Applies a P_SAMPLE_RATE answer (seven values; `status` its status) to
+    // the settings: rate, IF centre, edges, usable width, inversion. An error
+    // status changes nothing (DK_UNKNOWN_PARAMETER: the defaults).
+    static void ApplySampleRate(dsp::SAcquisitionSettings& s, int16_t status, std::span<const double> values);
 
     // The processing of one run, on the processing thread: chooses the
-    // engine for the host and device modes, which fills job.answer, may set
-    // the run result and the last status, and returns its VISA status (0, or
-    // VI_ERROR_ABORT when told to stop). The spectrum, demodulation and
-    // phase-noise engines fill this in; until they do, a started run ends
-    // without data with SE_CANT_EXTRACT_MEMORY.
+    // engine for the host and device modes, which fills job.answer through a
+    // CSessionAcquisition (relay/SessionAcquisition.h), may set the run
+    // result and the last status, and returns its VISA status (0, or
+    // VI_ERROR_ABORT when told to stop). Answers the engine left outstanding
+    // are read off before it returns.
     virtual ViStatus RunEngine(SRunJob& job);
+    // What follows the band spectrum in host mode 26 (the demodulation, when
+    // the band engine returned VI_SUCCESS) and the phase-noise run of host
+    // mode 30, on the processing thread, acquiring through `acquisition`.
+    virtual ViStatus RunAnalysis(SRunJob& job, CSessionAcquisition& acquisition, const dsp::SRunSelection& run);
     // Appends one record to a run answer at its write position, which then
     // moves forward by the record's size (backward when `backward`), under
     // the session's lock. Records that do not fit are dropped.
@@ -159,6 +175,7 @@ protected:
 
 private:
     friend class CThreadDataLoader;
+    friend class CSessionAcquisition;
 
     // The response in transit from the receiver to the client.
     struct SPassing {
@@ -223,7 +240,7 @@ private:
 
     // Own transactions (Transactions.cpp).
     ViStatus WriteAll(const uint8_t* bytes, std::size_t length);
-    ViStatus ReadExact(uint8_t* bytes, std::size_t length);
+    ViStatus ReadExact(uint8_t* bytes, std::size_t length, bool honourStop = true);
     ViStatus ApplyTimeout(uint32_t timeoutMs);
     bool StopRequested() const;
     void NoteFailure(ViStatus status, bool writing);

@@ -1,13 +1,23 @@
-// Every handler bound in the command tree. The signature is scpi::Handler:
-// (parameters, query, device, detail) -> 0 or an SCPI error number.
+// Every handler bound in the command tree: (parameters, query, device,
+// detail) -> 0 or an SCPI error number. Each is written over the instrument's
+// device; the macro also declares the form the tree holds (scpi::Handler,
+// over the executor's device), which hands the call on with the device as the
+// instrument it is. The tree is executed only on a CDevice (ExecuteLine).
 #pragma once
 
-#include "CommandTree.h"
+#include <vector>
+
+#include "SCPI_core/CommandTree.h"
+#include "SCPI_core/ScpiDevice.h"
+#include "instrument/Device.h"
 
 namespace vinstr::scpi {
 
-#define VINSTR_HANDLER(name) \
-    int name(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail& detail);
+#define VINSTR_HANDLER(name)                                                                                  \
+    int name(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail& detail);             \
+    inline int name(std::vector<sParamInfo>& params, bool query, IScpiDevice& device, SErrorDetail& detail) { \
+        return name(params, query, static_cast<CDevice&>(device), detail);                                    \
+    }
 
 // Common commands, the error queue and the data format.
 VINSTR_HANDLER(HandleCls)

@@ -2,19 +2,19 @@
 // the data format and the handler of every node that is not implemented.
 #include <cstdio>
 
-#include "Device.h"
-#include "Errors.h"
-#include "Handlers.h"
-#include "Render.h"
+#include "SCPI_core/Errors.h"
+#include "SCPI_core/Render.h"
+#include "instrument/Device.h"
+#include "instrument/Handlers.h"
 
 namespace vinstr::scpi {
 
 int HandleNotImplemented(std::vector<sParamInfo>&, bool, CDevice&, SErrorDetail&) {
-    return -113;
+    return kUndefinedHeader;
 }
 
 int HandleIdn(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail& detail) {
-    if (!query) return -113;
+    if (!query) return kUndefinedHeader;
     int64_t result = 0;
     const std::string identification = device.GetIdentification(&result);
     if (ResultToDetail(&result, &detail)) return static_cast<int>(result);
@@ -23,15 +23,15 @@ int HandleIdn(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetai
 }
 
 int HandleStb(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
-    if (!query) return -113;
+    if (!query) return kUndefinedHeader;
     const uint8_t status = device.TakeStatusByte();
     char bits[8];
     for (int i = 0; i < 8; ++i) bits[i] = (status >> i) & 1 ? '1' : '0';  // bit 0 first
-    return device.Write(bits, 8) == 8 ? 0 : 223;
+    return device.Write(bits, 8) == 8 ? 0 : kUnknownSoftwareError;
 }
 
 int HandleEsr(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
-    if (!query) return -113;
+    if (!query) return kUndefinedHeader;
     WriteText(device, std::to_string(device.TakeEventStatus()));
     return 0;
 }
@@ -58,7 +58,7 @@ int HandleReset(std::vector<sParamInfo>&, bool, CDevice& device, SErrorDetail& d
 }
 
 int HandleNextError(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
-    if (!query) return -113;
+    if (!query) return kUndefinedHeader;
     SErrorInfo entry;
     if (!device.PopError(&entry)) {
         WriteText(device, "+0,\"No error\"");
@@ -70,13 +70,13 @@ int HandleNextError(std::vector<sParamInfo>&, bool query, CDevice& device, SErro
 }
 
 int HandleErrorCount(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
-    if (!query) return -113;
+    if (!query) return kUndefinedHeader;
     WriteReal(device, static_cast<double>(static_cast<uint32_t>(device.ErrorCount())));
     return 0;
 }
 
 int HandleInstrumentCatalog(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
-    if (!query) return -113;
+    if (!query) return kUndefinedHeader;
     WriteText(device, "nfigure,sa");
     return 0;
 }
@@ -86,18 +86,18 @@ int HandleFormat(std::vector<sParamInfo>& params, bool query, CDevice& device, S
         WriteText(device, std::string(device.m_ascii ? "asc" : "real") + ", " + FormatReal(device.m_bytesPerValue * 8));
         return 0;
     }
-    if (params.empty() || params[0].kind != kKeyword) return -109;
+    if (params.empty() || params[0].kind != kKeyword) return kMissingParameter;
     if (params[0].value == 0) {  // ASCii
         device.m_ascii = true;
-        if (params.size() > 1) return -221;
+        if (params.size() > 1) return kSettingsConflict;
         device.m_bytesPerValue = 4;
         return 0;
     }
     device.m_ascii = false;  // REAL takes effect even when the width is refused
-    if (params.size() < 2) return -109;
-    if (params[1].kind != kNumber) return -224;
+    if (params.size() < 2) return kMissingParameter;
+    if (params[1].kind != kNumber) return kIllegalParameterValue;
     const int width = static_cast<int>(params[1].value) / 8;
-    if (width != 4 && width != 8) return -224;
+    if (width != 4 && width != 8) return kIllegalParameterValue;
     device.m_bytesPerValue = width;
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "MessageRing.h"
+#include "SCPI_core/MessageRing.h"
 
 #include <algorithm>
 #include <cstring>

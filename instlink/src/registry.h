@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "instlink/session.h"
 #include "instlink/visa_types.h"
+#include "src/session.h"
 
 namespace instlink {
 

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # The main job on a fresh Debian 12 machine: installs what is missing,
 # builds, starts the receiver simulator on 127.0.0.1:8888 with an amplifier
-# in front of a noise source and runs the noise-figure clients against it,
-# then restarts it with a few tones over a noise floor (sim/scenarios/
-# spectrum.json), whose 10 kHz RBW the receiver does not sweep itself, and
-# runs the spectrum client, whose trace the relay computes on the host.
-#   scripts/demo.sh                   hotcold_demo, nfgain_demo, spectrum_demo
-#   scripts/demo.sh hotcold|nfgain|spectrum
+# in front of a noise source and runs the noise-figure clients and the Python
+# example against it, then restarts it with a few tones over a noise floor
+# (sim/scenarios/spectrum.json), whose 10 kHz RBW the receiver does not sweep
+# itself, and runs the spectrum client, whose trace the relay computes on the host.
+#   scripts/demo.sh                   hotcold_demo, nfgain_demo, the Python
+#                                     example (CSV and plot in build/), spectrum_demo
+#   scripts/demo.sh hotcold|nfgain|spectrum|python
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which="${1:-all}"
 case "$which" in
-  all|hotcold|nfgain|spectrum) ;;
-  *) echo "usage: scripts/demo.sh [hotcold|nfgain|spectrum]" >&2; exit 2 ;;
+  all|hotcold|nfgain|spectrum|python) ;;
+  *) echo "usage: scripts/demo.sh [hotcold|nfgain|spectrum|python]" >&2; exit 2 ;;
 esac
 
 scripts/deps.sh
@@ -46,13 +47,25 @@ run() {
   printf '127.0.0.1\n\n\n' | "build/bin/$1"
   echo
 }
+# The Python example through PyVISA (Debian's python3-pyvisa, hence Debian's
+# interpreter): a sweep over the amplifier, written to a CSV file and a plot.
+python_example() {
+  echo
+  echo "=== examples/python/nf_sweep.py ==="
+  /usr/bin/python3 examples/python/nf_sweep.py --library "$PWD/build/bin/libinstlink.so" \
+    --address 127.0.0.1 --port 8888 --start 10MHz --stop 18GHz --points 91 --bandwidth 1MHz \
+    --csv "$PWD/build/nf_sweep.csv" --png "$PWD/build/nf_sweep.png"
+  echo "The sweep's values: $PWD/build/nf_sweep.csv"
+  echo "Its plot:           $PWD/build/nf_sweep.png"
+}
 case "$which" in
-  all|hotcold|nfgain) start_rxsim sim/scenarios/amplifier.json ;;
+  all|hotcold|nfgain|python) start_rxsim sim/scenarios/amplifier.json ;;
 esac
 case "$which" in
-  all) run hotcold_demo; run nfgain_demo ;;
+  all) run hotcold_demo; run nfgain_demo; python_example ;;
   hotcold) run hotcold_demo ;;
   nfgain) run nfgain_demo ;;
+  python) python_example ;;
 esac
 case "$which" in
   all|spectrum) start_rxsim sim/scenarios/spectrum.json; run spectrum_demo ;;

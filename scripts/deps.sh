@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
+# python3-pyvisa, -pyvisa-py and -matplotlib: the Python tests, the Python
+# example and its benchmark (they run with Debian's /usr/bin/python3).
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libfftw3-dev nlohmann-json3-dev libcli11-dev python3 clang-format-14)
+          libfftw3-dev nlohmann-json3-dev libcli11-dev python3 clang-format-14
+          python3-pyvisa python3-pyvisa-py python3-matplotlib)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

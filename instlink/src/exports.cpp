@@ -1,5 +1,6 @@
 // The exported VISA surface of libinstlink.so: one guard per entry point,
-// the work in the registry and the sessions.
+// the work in the registry and the sessions; the standard functions
+// instlink has no use for answer VI_ERROR_NIMPL_OPER.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -48,10 +49,37 @@ ViStatus WriteFormatted(ViSession vi, ViConstString format, instlink::VaArgs& ar
     return VI_SUCCESS;
 }
 
+// The attributes instlink answers itself: those of a session's resource
+// (`session`) or of the library (a resource manager, `session` null). They
+// only read.
+bool AnswerOwnAttribute(const instlink::ISession* session, ViAttr attr, void* value, ViStatus* status) {
+    return session ? instlink::GetResourceAttribute(session->m_resource, attr, value, status)
+                   : instlink::GetLibraryAttribute(attr, value, status);
+}
+
+// The "%T" query of viQueryf and viVQueryf.
+ViStatus Query(ViSession vi, ViConstString writeFmt, ViConstString readFmt, instlink::VaArgs& args) {
+    ViStatus s = WriteFormatted(vi, writeFmt, args);
+    if (s < 0) return s;
+    if (!readFmt || std::strcmp(readFmt, "%T") != 0) return VI_ERROR_NSUP_FMT;
+    char* response = va_arg(args.ap, char*);
+    if (!response) return VI_ERROR_USER_BUF;
+    auto session = Registry::Instance().Find(vi);
+    if (!session) return VI_ERROR_INV_OBJECT;
+    std::size_t got = 0;
+    s = session->ReadResponse(response, VI_QUERYF_BUFFER_BYTES - 1, &got);
+    response[got] = '\0';
+    return s < 0 ? s : VI_SUCCESS;
+}
+
 }  // namespace
 
 INSTLINK_API ViStatus viOpenDefaultRM(ViPSession vi) {
     return Guard([&]() -> ViStatus { return Registry::Instance().OpenDefaultRM(vi); });
+}
+
+INSTLINK_API ViStatus viGetDefaultRM(ViPSession vi) {
+    return viOpenDefaultRM(vi);
 }
 
 INSTLINK_API ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeoutMs, ViPSession vi) {
@@ -90,16 +118,24 @@ INSTLINK_API ViStatus viClear(ViSession vi) {
 INSTLINK_API ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value) {
     return Guard([&]() -> ViStatus {
         auto session = Registry::Instance().Find(vi);
-        if (!session) return Registry::Instance().IsResourceManager(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
-        return session->SetAttribute(attr, value);
+        if (!session && !Registry::Instance().IsResourceManager(vi)) return VI_ERROR_INV_OBJECT;
+        char scratch[VI_FIND_BUFLEN];
+        ViStatus status = VI_SUCCESS;
+        if (AnswerOwnAttribute(session.get(), attr, scratch, &status)) return VI_ERROR_ATTR_READONLY;
+        return session ? session->SetAttribute(attr, value) : VI_ERROR_NSUP_ATTR;
     });
 }
 
 INSTLINK_API ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value) {
     return Guard([&]() -> ViStatus {
         auto session = Registry::Instance().Find(vi);
-        if (!session) return Registry::Instance().IsResourceManager(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
-        return session->GetAttribute(attr, value);
+        if (!session && !Registry::Instance().IsResourceManager(vi)) return VI_ERROR_INV_OBJECT;
+        char scratch[VI_FIND_BUFLEN];
+        ViStatus status = VI_SUCCESS;
+        if (AnswerOwnAttribute(session.get(), attr, value ? value : scratch, &status))
+            return value ? status : VI_ERROR_USER_BUF;
+        // The rest, and what a null pointer means for them, is the session's.
+        return session ? session->GetAttribute(attr, value) : VI_ERROR_NSUP_ATTR;
     });
 }
 
@@ -107,6 +143,106 @@ INSTLINK_API ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
     return Guard([&]() -> ViStatus {
         auto session = Registry::Instance().Find(vi);
         return session ? session->SetBuf(mask, size) : VI_ERROR_INV_OBJECT;
+    });
+}
+
+INSTLINK_API ViStatus viReadSTB(ViSession vi, ViPUInt16 status) {
+    return Guard([&]() -> ViStatus {
+        auto session = Registry::Instance().Find(vi);
+        if (!session) return VI_ERROR_INV_OBJECT;
+        if (!status) return VI_ERROR_USER_BUF;
+        return session->ReadStatusByte(status);
+    });
+}
+
+INSTLINK_API ViStatus viBufWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount) {
+    return viWrite(vi, buf, count, retCount);
+}
+
+INSTLINK_API ViStatus viBufRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount) {
+    return viRead(vi, buf, count, retCount);
+}
+
+INSTLINK_API ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum) {
+    return Guard([&]() -> ViStatus {
+        instlink::SocketResource resource;
+        const ViStatus status = Registry::Instance().Parse(rm, name, &resource);
+        if (status != VI_SUCCESS) return status;
+        if (intfType) *intfType = VI_INTF_TCPIP;
+        if (intfNum) *intfNum = static_cast<ViUInt16>(resource.board);
+        return VI_SUCCESS;
+    });
+}
+
+INSTLINK_API ViStatus viParseRsrcEx(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
+                                    ViChar rsrcClass[], ViChar expandedName[], ViChar aliasIfExists[]) {
+    return Guard([&]() -> ViStatus {
+        instlink::SocketResource resource;
+        const ViStatus status = Registry::Instance().Parse(rm, name, &resource);
+        if (status != VI_SUCCESS) return status;
+        if (intfType) *intfType = VI_INTF_TCPIP;
+        if (intfNum) *intfNum = static_cast<ViUInt16>(resource.board);
+        // Parse() made sure the expanded name fits VI_FIND_BUFLEN.
+        if (rsrcClass) std::snprintf(rsrcClass, VI_FIND_BUFLEN, "%s", "SOCKET");
+        if (expandedName) std::snprintf(expandedName, VI_FIND_BUFLEN, "%s", resource.ExpandedName().c_str());
+        if (aliasIfExists) aliasIfExists[0] = '\0';
+        return VI_SUCCESS;
+    });
+}
+
+// Nothing is discoverable: a socket resource is known only by its address.
+INSTLINK_API ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCount,
+                                 ViChar desc[]) {
+    return Guard([&]() -> ViStatus {
+        if (findList) *findList = VI_NULL;
+        if (retCount) *retCount = 0;
+        if (desc) desc[0] = '\0';
+        if (!Registry::Instance().IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
+        if (!expr || !*expr) return VI_ERROR_INV_EXPR;
+        return VI_ERROR_RSRC_NFOUND;
+    });
+}
+
+// No find list is ever handed out.
+INSTLINK_API ViStatus viFindNext(ViFindList, ViChar desc[]) {
+    if (desc) desc[0] = '\0';
+    return VI_ERROR_INV_OBJECT;
+}
+
+namespace {
+
+// Sessions have no events: the checks of the event calls.
+ViStatus CheckEventCall(ViSession vi, ViUInt16 mechanism) {
+    if (!Registry::Instance().Find(vi)) return VI_ERROR_INV_OBJECT;
+    if (mechanism == 0 || (mechanism & ~VI_ALL_MECH) != 0) return VI_ERROR_INV_MECH;
+    return VI_SUCCESS;
+}
+
+}  // namespace
+
+INSTLINK_API ViStatus viEnableEvent(ViSession vi, ViEventType, ViUInt16 mechanism, ViEventFilter) {
+    return Guard([&]() -> ViStatus {
+        const ViStatus status = CheckEventCall(vi, mechanism);
+        return status != VI_SUCCESS ? status : VI_ERROR_INV_EVENT;
+    });
+}
+
+// Nothing is enabled, so every event is already disabled.
+INSTLINK_API ViStatus viDisableEvent(ViSession vi, ViEventType, ViUInt16 mechanism) {
+    return Guard([&]() -> ViStatus { return CheckEventCall(vi, mechanism); });
+}
+
+// Nothing is ever queued.
+INSTLINK_API ViStatus viDiscardEvents(ViSession vi, ViEventType, ViUInt16 mechanism) {
+    return Guard([&]() -> ViStatus { return CheckEventCall(vi, mechanism); });
+}
+
+INSTLINK_API ViStatus viWaitOnEvent(ViSession vi, ViEventType, ViUInt32, ViPEventType outEventType,
+                                    ViPEvent outContext) {
+    return Guard([&]() -> ViStatus {
+        if (outEventType) *outEventType = 0;
+        if (outContext) *outContext = VI_NULL;
+        return Registry::Instance().Find(vi) ? VI_ERROR_NENABLED : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -132,24 +268,38 @@ INSTLINK_API ViStatus viPrintf(ViSession vi, ViConstString writeFmt, ...) {
     return status;
 }
 
+INSTLINK_API ViStatus viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params) {
+    instlink::VaArgs args;
+    va_copy(args.ap, params);
+    const ViStatus status = Guard([&]() -> ViStatus { return WriteFormatted(vi, writeFmt, args); });
+    va_end(args.ap);
+    return status;
+}
+
 INSTLINK_API ViStatus viQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ...) {
     instlink::VaArgs args;
     va_start(args.ap, readFmt);
-    const ViStatus status = Guard([&]() -> ViStatus {
-        ViStatus s = WriteFormatted(vi, writeFmt, args);
-        if (s < 0) return s;
-        if (!readFmt || std::strcmp(readFmt, "%T") != 0) return VI_ERROR_NSUP_FMT;
-        char* response = va_arg(args.ap, char*);
-        if (!response) return VI_ERROR_USER_BUF;
-        auto session = Registry::Instance().Find(vi);
-        if (!session) return VI_ERROR_INV_OBJECT;
-        std::size_t got = 0;
-        s = session->ReadResponse(response, VI_QUERYF_BUFFER_BYTES - 1, &got);
-        response[got] = '\0';
-        return s < 0 ? s : VI_SUCCESS;
-    });
+    const ViStatus status = Guard([&]() -> ViStatus { return Query(vi, writeFmt, readFmt, args); });
     va_end(args.ap);
     return status;
+}
+
+INSTLINK_API ViStatus viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ViVAList params) {
+    instlink::VaArgs args;
+    va_copy(args.ap, params);
+    const ViStatus status = Guard([&]() -> ViStatus { return Query(vi, writeFmt, readFmt, args); });
+    va_end(args.ap);
+    return status;
+}
+
+// Formatting into a buffer whose size the call does not give could overrun
+// it: not offered.
+INSTLINK_API ViStatus viSPrintf(ViSession, ViBuf, ViConstString, ...) {
+    return VI_ERROR_NIMPL_OPER;
+}
+
+INSTLINK_API ViStatus viVSPrintf(ViSession, ViBuf, ViConstString, ViVAList) {
+    return VI_ERROR_NIMPL_OPER;
 }
 
 INSTLINK_API ViStatus instlinkRegisterExtension(const char* suffix, const char* fileName) {
@@ -157,4 +307,228 @@ INSTLINK_API ViStatus instlinkRegisterExtension(const char* suffix, const char* 
         if (!suffix || !fileName) return VI_ERROR_USER_BUF;
         return Registry::Instance().RegisterExtension(suffix, fileName);
     });
+}
+
+// The rest of the standard set: nothing of it applies to a socket or an
+// instrument session.
+INSTLINK_API ViStatus viTerminate(ViObject, ViUInt16, ViJobId) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viLock(ViSession, ViAccessMode, ViUInt32, ViConstString, ViChar*) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viUnlock(ViSession) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viInstallHandler(ViSession, ViEventType, ViHndlr, ViAddr) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viUninstallHandler(ViSession, ViEventType, ViHndlr, ViAddr) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viReadAsync(ViSession, ViBuf, ViUInt32, ViPJobId) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viReadToFile(ViSession, ViConstString, ViUInt32, ViPUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viWriteAsync(ViSession, ViConstBuf, ViUInt32, ViPJobId) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viWriteFromFile(ViSession, ViConstString, ViUInt32, ViPUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viAssertTrigger(ViSession, ViUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viFlush(ViSession, ViUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viScanf(ViSession, ViConstString, ...) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viVScanf(ViSession, ViConstString, ViVAList) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viSScanf(ViSession, ViConstBuf, ViConstString, ...) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viVSScanf(ViSession, ViConstBuf, ViConstString, ViVAList) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viIn8(ViSession, ViUInt16, ViBusAddress, ViPUInt8) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viIn16(ViSession, ViUInt16, ViBusAddress, ViPUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viIn32(ViSession, ViUInt16, ViBusAddress, ViPUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viIn64(ViSession, ViUInt16, ViBusAddress, ViPUInt64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viIn8Ex(ViSession, ViUInt16, ViBusAddress64, ViPUInt8) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viIn16Ex(ViSession, ViUInt16, ViBusAddress64, ViPUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viIn32Ex(ViSession, ViUInt16, ViBusAddress64, ViPUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viIn64Ex(ViSession, ViUInt16, ViBusAddress64, ViPUInt64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viOut8(ViSession, ViUInt16, ViBusAddress, ViUInt8) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viOut16(ViSession, ViUInt16, ViBusAddress, ViUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viOut32(ViSession, ViUInt16, ViBusAddress, ViUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viOut64(ViSession, ViUInt16, ViBusAddress, ViUInt64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viOut8Ex(ViSession, ViUInt16, ViBusAddress64, ViUInt8) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viOut16Ex(ViSession, ViUInt16, ViBusAddress64, ViUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viOut32Ex(ViSession, ViUInt16, ViBusAddress64, ViUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viOut64Ex(ViSession, ViUInt16, ViBusAddress64, ViUInt64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveIn8(ViSession, ViUInt16, ViBusAddress, ViBusSize, ViAUInt8) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveIn16(ViSession, ViUInt16, ViBusAddress, ViBusSize, ViAUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveIn32(ViSession, ViUInt16, ViBusAddress, ViBusSize, ViAUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveIn64(ViSession, ViUInt16, ViBusAddress, ViBusSize, ViAUInt64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveIn8Ex(ViSession, ViUInt16, ViBusAddress64, ViBusSize, ViAUInt8) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveIn16Ex(ViSession, ViUInt16, ViBusAddress64, ViBusSize, ViAUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveIn32Ex(ViSession, ViUInt16, ViBusAddress64, ViBusSize, ViAUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveIn64Ex(ViSession, ViUInt16, ViBusAddress64, ViBusSize, ViAUInt64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveOut8(ViSession, ViUInt16, ViBusAddress, ViBusSize, ViAUInt8) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveOut16(ViSession, ViUInt16, ViBusAddress, ViBusSize, ViAUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveOut32(ViSession, ViUInt16, ViBusAddress, ViBusSize, ViAUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveOut64(ViSession, ViUInt16, ViBusAddress, ViBusSize, ViAUInt64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveOut8Ex(ViSession, ViUInt16, ViBusAddress64, ViBusSize, ViAUInt8) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveOut16Ex(ViSession, ViUInt16, ViBusAddress64, ViBusSize, ViAUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveOut32Ex(ViSession, ViUInt16, ViBusAddress64, ViBusSize, ViAUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveOut64Ex(ViSession, ViUInt16, ViBusAddress64, ViBusSize, ViAUInt64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMove(ViSession, ViUInt16, ViBusAddress, ViUInt16, ViUInt16, ViBusAddress, ViUInt16, ViBusSize) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveAsync(ViSession, ViUInt16, ViBusAddress, ViUInt16, ViUInt16, ViBusAddress, ViUInt16,
+                                  ViBusSize, ViPJobId) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveEx(ViSession, ViUInt16, ViBusAddress64, ViUInt16, ViUInt16, ViBusAddress64, ViUInt16,
+                               ViBusSize) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMoveAsyncEx(ViSession, ViUInt16, ViBusAddress64, ViUInt16, ViUInt16, ViBusAddress64, ViUInt16,
+                                    ViBusSize, ViPJobId) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMapAddress(ViSession, ViUInt16, ViBusAddress, ViBusSize, ViBoolean, ViAddr, ViPAddr) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMapAddressEx(ViSession, ViUInt16, ViBusAddress64, ViBusSize, ViBoolean, ViAddr, ViPAddr) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viUnmapAddress(ViSession) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API void viPeek8(ViSession, ViAddr, ViPUInt8) {}
+INSTLINK_API void viPeek16(ViSession, ViAddr, ViPUInt16) {}
+INSTLINK_API void viPeek32(ViSession, ViAddr, ViPUInt32) {}
+INSTLINK_API void viPeek64(ViSession, ViAddr, ViPUInt64) {}
+INSTLINK_API void viPoke8(ViSession, ViAddr, ViUInt8) {}
+INSTLINK_API void viPoke16(ViSession, ViAddr, ViUInt16) {}
+INSTLINK_API void viPoke32(ViSession, ViAddr, ViUInt32) {}
+INSTLINK_API void viPoke64(ViSession, ViAddr, ViUInt64) {}
+INSTLINK_API ViStatus viMemAlloc(ViSession, ViBusSize, ViPBusAddress) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMemAllocEx(ViSession, ViBusSize, ViPBusAddress64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMemFree(ViSession, ViBusAddress) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMemFreeEx(ViSession, ViBusAddress64) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viAssertUtilSignal(ViSession, ViUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viAssertIntrSignal(ViSession, ViInt16, ViUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viMapTrigger(ViSession, ViInt16, ViInt16, ViUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viUnmapTrigger(ViSession, ViInt16, ViInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viGpibControlREN(ViSession, ViUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viGpibControlATN(ViSession, ViUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viGpibSendIFC(ViSession) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viGpibCommand(ViSession, ViConstBuf, ViUInt32, ViPUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viGpibPassControl(ViSession, ViUInt16, ViUInt16) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viVxiCommandQuery(ViSession, ViUInt16, ViUInt32, ViPUInt32) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viUsbControlOut(ViSession, ViInt16, ViInt16, ViUInt16, ViUInt16, ViUInt16, ViConstBuf) {
+    return VI_ERROR_NIMPL_OPER;
+}
+INSTLINK_API ViStatus viUsbControlIn(ViSession, ViInt16, ViInt16, ViUInt16, ViUInt16, ViUInt16, ViBuf, ViPUInt16) {
+    return VI_ERROR_NIMPL_OPER;
 }

@@ -33,7 +33,7 @@ Registry& Registry::Instance() {
 
 Registry::Registry()
     : m_nextHandle(0x00010001),
-      m_routes{{"::NFM", "libvinstr.so"}, {"::SAM", "libvinstr.so"}, {"::FFTSRV", "libfftsrv.so"}} {}
+      m_routes{{"::NFM", "libvinstr.so", true}, {"::SAM", "libvinstr.so", true}, {"::FFTSRV", "libfftsrv.so", false}} {}
 
 Registry::~Registry() {
     Shutdown();
@@ -90,32 +90,53 @@ ViStatus Registry::LoadExtension(const std::string& fileName, std::shared_ptr<Ex
     return VI_SUCCESS;
 }
 
+const Registry::Route* Registry::FindRoute(const std::string& name) const {
+    for (auto route = m_routes.rbegin(); route != m_routes.rend(); ++route)
+        if (EndsWith(name, route->suffix)) return &*route;
+    return nullptr;
+}
+
+ViStatus Registry::Parse(ViSession rm, const char* name, SocketResource* out) {
+    if (!IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
+    if (!name) return VI_ERROR_INV_RSRC_NAME;
+    const std::string text(name);
+    std::string suffix;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (const Route* route = FindRoute(text)) suffix = route->suffix;
+    }
+    SocketResource resource;
+    if (!ParseRoutedResource(text, suffix, &resource)) return VI_ERROR_INV_RSRC_NAME;
+    if (resource.ExpandedName().size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_RSRC_NAME;
+    *out = std::move(resource);
+    return VI_SUCCESS;
+}
+
 ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi) {
     if (!vi) return VI_ERROR_USER_BUF;
     if (!IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
     if (!resource) return VI_ERROR_INV_RSRC_NAME;
     const std::string name(resource);
 
-    std::string extensionFile;
+    Route route;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto route = m_routes.rbegin(); route != m_routes.rend(); ++route)
-            if (EndsWith(name, route->suffix)) {
-                extensionFile = route->fileName;
-                break;
-            }
+        if (const Route* found = FindRoute(name)) route = *found;
     }
 
     std::shared_ptr<ISession> session;
     ViStatus status = VI_SUCCESS;
-    if (!extensionFile.empty()) {
+    if (!route.fileName.empty()) {
         std::shared_ptr<Extension> extension;
-        status = LoadExtension(extensionFile, &extension);
+        status = LoadExtension(route.fileName, &extension);
         if (status != VI_SUCCESS) return status;
         ViSession extensionHandle = 0;
-        status = extension->functions.open(rm, resource, mode, openTimeoutMs, &extensionHandle);
+        const uint32_t timeoutMs = openTimeoutMs == 0 ? kExtensionOpenTimeoutMs : openTimeoutMs;
+        status = extension->functions.open(rm, resource, mode, timeoutMs, &extensionHandle);
         if (status < 0) return status;
-        session = std::make_shared<ExtensionSession>(std::move(extension), extensionHandle);
+        session = std::make_shared<ExtensionSession>(std::move(extension), extensionHandle, route.instrument);
+        // The name as the extension took it; the attributes show what of it parses.
+        ParseRoutedResource(name, route.suffix, &session->m_resource);
     } else {
         SocketResource socket;
         if (!ParseSocketResource(name, &socket)) return VI_ERROR_INV_RSRC_NAME;
@@ -125,6 +146,7 @@ ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, V
             platform::NetStatus::Ok)
             return VI_ERROR_RSRC_NFOUND;
         session = std::make_shared<SocketSession>(std::move(connection));
+        session->m_resource = std::move(socket);
     }
 
     std::unique_lock<std::mutex> lock(m_mutex);

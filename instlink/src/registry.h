@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "instlink/visa_types.h"
+#include "src/resource.h"
 #include "src/session.h"
 
 namespace instlink {
@@ -24,6 +25,11 @@ public:
     Registry& operator=(const Registry&) = delete;
 
     ViStatus OpenDefaultRM(ViSession* rm);
+    // The resource `name` names, as viOpen would take it: a socket resource,
+    // with or without a registered suffix. VI_ERROR_INV_OBJECT when `rm` is
+    // not a resource manager, VI_ERROR_INV_RSRC_NAME for anything else or a
+    // name whose expanded form does not fit VI_FIND_BUFLEN.
+    ViStatus Parse(ViSession rm, const char* name, SocketResource* out);
     ViStatus Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi);
     // Closes a session, or a resource manager with every session it opened.
     ViStatus Close(ViObject vi);
@@ -37,6 +43,11 @@ public:
     // in instlink's folder. A later registration of the same suffix wins.
     ViStatus RegisterExtension(const std::string& suffix, const std::string& fileName);
 
+    // The open handshake of an extension session given an open time-out of
+    // 0, which PyVISA and other clients pass (in VISA it bounds only a lock
+    // wait): long enough to connect, test the link and identify a receiver.
+    static constexpr uint32_t kExtensionOpenTimeoutMs = 5000;
+
 private:
     struct Entry {
         ViSession parentRm = 0;             // 0 for a resource manager
@@ -45,7 +56,10 @@ private:
     struct Route {
         std::string suffix;
         std::string fileName;
+        bool instrument = false;  // an SCPI instrument: answers "*STB?"
     };
+    // The route `name` ends in (the latest registration wins), or null.
+    const Route* FindRoute(const std::string& name) const;  // caller holds m_mutex
 
     ViSession NewHandle();  // caller holds m_mutex
     ViStatus LoadExtension(const std::string& fileName, std::shared_ptr<Extension>* out);

@@ -1,6 +1,7 @@
 #include "src/session.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/event.h"
@@ -36,6 +37,10 @@ ViStatus ISession::ReadResponse(char* buffer, std::size_t capacity, std::size_t*
         if (n == 0) return VI_ERROR_IO;
     }
     return VI_SUCCESS_MAX_CNT;
+}
+
+ViStatus ISession::ReadStatusByte(ViUInt16*) {
+    return VI_ERROR_NSUP_OPER;
 }
 
 SocketSession::SocketSession(platform::TcpConnection connection)
@@ -159,11 +164,60 @@ ViStatus ExtensionSession::Clear() {
 }
 
 ViStatus ExtensionSession::SetAttribute(ViAttr attribute, ViAttrState value) {
-    return m_extension->functions.setAttribute(m_handle, attribute, value);
+    switch (attribute) {
+        case VI_ATTR_TERMCHAR:
+        case VI_ATTR_TERMCHAR_EN: {
+            if (value > (attribute == VI_ATTR_TERMCHAR ? 0xFFu : 1u)) return VI_ERROR_NSUP_ATTR_STATE;
+            // The extension hears of both; one that does not know one of them
+            // leaves it to instlink.
+            const ViStatus status = m_extension->functions.setAttribute(m_handle, attribute, value);
+            if (status < 0 && status != VI_ERROR_NSUP_ATTR) return status;
+            if (attribute == VI_ATTR_TERMCHAR)
+                m_termChar = static_cast<uint8_t>(value);
+            else
+                m_termCharEnabled = value != 0;
+            return VI_SUCCESS;
+        }
+        default:
+            return m_extension->functions.setAttribute(m_handle, attribute, value);
+    }
 }
 
 ViStatus ExtensionSession::GetAttribute(ViAttr attribute, void* value) {
-    return m_extension->functions.getAttribute(m_handle, attribute, value);
+    switch (attribute) {
+        case VI_ATTR_TERMCHAR:
+            if (!value) return VI_ERROR_USER_BUF;
+            *static_cast<ViUInt8*>(value) = m_termChar.load();
+            return VI_SUCCESS;
+        case VI_ATTR_TERMCHAR_EN:
+            if (!value) return VI_ERROR_USER_BUF;
+            *static_cast<ViBoolean*>(value) = m_termCharEnabled.load() ? VI_TRUE : VI_FALSE;
+            return VI_SUCCESS;
+        default:
+            return m_extension->functions.getAttribute(m_handle, attribute, value);
+    }
+}
+
+ViStatus ExtensionSession::ReadStatusByte(ViUInt16* statusByte) {
+    if (!m_instrument) return VI_ERROR_NSUP_OPER;
+    static const char kQuery[] = "*STB?\n";
+    ViUInt32 written = 0;
+    ViStatus status = Write(reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &written);
+    if (status < 0) return status;
+    if (written != sizeof kQuery - 1) return VI_ERROR_IO;
+    // The answer is one number in NR1 form, 0..255, and its line feed.
+    char answer[32] = {};
+    std::size_t got = 0;
+    status = ReadResponse(answer, sizeof answer - 1, &got);
+    if (status < 0) return status;
+    answer[got] = '\0';
+    char* end = nullptr;
+    const long value = std::strtol(answer, &end, 10);
+    if (end == answer || value < 0 || value > 255) return VI_ERROR_IO;
+    while (*end == '\r' || *end == '\n') ++end;
+    if (*end != '\0') return VI_ERROR_IO;
+    *statusByte = static_cast<ViUInt16>(value);
+    return VI_SUCCESS;
 }
 
 ViStatus ExtensionSession::SetBuf(ViUInt16 mask, ViUInt32 size) {

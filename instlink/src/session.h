@@ -13,6 +13,7 @@
 #include "instlink/visa_types.h"
 #include "platform/dynlib.h"
 #include "platform/tcp.h"
+#include "src/resource.h"
 
 namespace instlink {
 
@@ -28,8 +29,15 @@ public:
     // One whole response up to and including the termination character, at
     // most `capacity` bytes (the "%T" read of viQueryf).
     virtual ViStatus ReadResponse(char* buffer, std::size_t capacity, std::size_t* got);
+    // The status byte (viReadSTB); VI_ERROR_NSUP_OPER unless the session
+    // speaks IEEE 488.2 common commands.
+    virtual ViStatus ReadStatusByte(ViUInt16* statusByte);
     // Ends the session; further calls fail. Called once, by the registry.
     virtual ViStatus Close() = 0;
+
+    // The resource the session was opened with (set once, before the
+    // session is handed out; read-only afterwards).
+    SocketResource m_resource;
 };
 
 // "TCPIP::host::port::SOCKET". Reads and writes may run on two threads at
@@ -70,22 +78,31 @@ struct Extension {
 };
 
 // A session served by an extension: every call goes to the extension's
-// export of the same name, with the extension's own handle.
+// export of the same name, with the extension's own handle. The termination
+// character and its enable are kept here as well, so that they read back in
+// the widths VISA gives them (a byte, a ViBoolean) whatever the extension
+// answers: an extension may know only VI_ATTR_TERMCHAR, with a 32-bit value.
 class ExtensionSession final : public ISession {
 public:
-    ExtensionSession(std::shared_ptr<Extension> extension, ViSession handle)
-        : m_extension(std::move(extension)), m_handle(handle) {}
+    // `instrument`: the extension serves an SCPI instrument, which answers
+    // "*STB?" (viReadSTB).
+    ExtensionSession(std::shared_ptr<Extension> extension, ViSession handle, bool instrument)
+        : m_extension(std::move(extension)), m_handle(handle), m_instrument(instrument) {}
     ViStatus Read(ViBuf buffer, ViUInt32 count, ViUInt32* retCount) override;
     ViStatus Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount) override;
     ViStatus Clear() override;
     ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus GetAttribute(ViAttr attribute, void* value) override;
     ViStatus SetBuf(ViUInt16 mask, ViUInt32 size) override;
+    ViStatus ReadStatusByte(ViUInt16* statusByte) override;
     ViStatus Close() override;
 
 private:
     std::shared_ptr<Extension> m_extension;
     ViSession m_handle;
+    bool m_instrument;
+    std::atomic<uint8_t> m_termChar{'\n'};
+    std::atomic<bool> m_termCharEnabled{false};
 };
 
 }  // namespace instlink

@@ -78,19 +78,23 @@ bool CSessionSA::AllocateBuffers() {
             b.pWindow.assign(static_cast<std::size_t>(plan.nadc), 0.0);
             b.windowRecords[kWindowSlotBand].n = 0;  // computed again at its next use
         }
-        b.m_pSrcData.clear();
-        b.m_pSrcData.shrink_to_fit();
-        b.pSourceOwn.clear();
-        b.pSourceOwn.shrink_to_fit();
+        // An array of an unchanged size is kept; another is released before
+        // the new one is allocated (zeroed), so two never coexist.
+        auto resize = [](std::vector<double>& array, std::size_t values) {
+            if (array.size() == values) return;
+            std::vector<double>().swap(array);
+            array.assign(values, 0.0);
+        };
         b.pSourceData = nullptr;
         const std::size_t records = static_cast<std::size_t>(plan.lchirp) * static_cast<std::size_t>(plan.packs);
-        b.m_pSrcData.assign(2 * records, 0.0);
+        resize(b.m_pSrcData, 2 * records);
         if (s.hostMode == kModeDemodulation) {
             // The demodulator's record is its own array (its length is the
             // analyser's; until it plans, one chirp length).
-            b.pSourceOwn.assign(2 * static_cast<std::size_t>(plan.lchirp), 0.0);
+            resize(b.pSourceOwn, 2 * static_cast<std::size_t>(plan.lchirp));
             b.pSourceData = b.pSourceOwn.data();
         } else {
+            std::vector<double>().swap(b.pSourceOwn);
             b.pSourceData = b.m_pSrcData.data();
         }
     } catch (const std::bad_alloc&) {
@@ -165,8 +169,8 @@ void CSessionSA::CalcNumSamplesFreq(bool recalc) {
     }
     try {
         const std::size_t bins = static_cast<std::size_t>(std::max(plan.binsPerBand, 0)) + 1;
-        b.pAverageBuffer.assign(bins, 0.0);
-        b.pFFTResult.assign(2 * bins, 0.0);
+        if (b.pAverageBuffer.size() != bins) b.pAverageBuffer.assign(bins, 0.0);
+        if (b.pFFTResult.size() != 2 * bins) b.pFFTResult.assign(2 * bins, 0.0);
         if (s.deviceType == 2 && s.ifModeAck) {
             b.pBuffer2Pass.assign(bins, 0.0);
         } else {

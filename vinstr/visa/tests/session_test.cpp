@@ -267,7 +267,11 @@ TEST_F(InstlinkSessionTest, OpenAttributesAndUnknownHandles) {
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, &timeoutMs), VI_SUCCESS);
     EXPECT_EQ(timeoutMs, 10000u);
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, nullptr), VI_ERROR_NSUP_ATTR_STATE);
-    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 1), VI_ERROR_NSUP_ATTR);
+    // The extension knows no enable of the termination character; instlink keeps it for the client.
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 1), VI_SUCCESS);
+    ViBoolean enabled = VI_FALSE;
+    EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TERMCHAR_EN, &enabled), VI_SUCCESS);
+    EXPECT_EQ(enabled, VI_TRUE);
     EXPECT_EQ(viClear(vi), VI_ERROR_INV_OBJECT);    // the extension's stub
     EXPECT_EQ(viPrintf(vi, "*CLS\n"), VI_SUCCESS);  // instlink formats, the extension takes the bytes
     EXPECT_EQ(viClose(vi), VI_SUCCESS);

@@ -1,0 +1,212 @@
+// The parts of the VISA surface a general client (PyVISA) calls besides the
+// I/O: resource parsing, the find, events, the status byte, the attributes
+// of the resource manager and of a session, and the functions instlink has
+// no use for.
+#include <cstring>
+
+#include "peer.h"
+#include "platform/dynlib.h"
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    const char* resource;
+    ViStatus expected;
+    ViUInt16 board;
+    const char* expanded;
+};
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {
+protected:
+    void SetUp() override { ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS); }
+    void TearDown() override { viClose(m_rm); }
+    ViSession m_rm = 0;
+};
+
+TEST_P(ParseTest, AsViOpenTakesIt) {
+    const ParseCase& c = GetParam();
+    ViUInt16 type = 0xEEEE, board = 0xEEEE;
+    char rsrcClass[VI_FIND_BUFLEN] = "x", expanded[VI_FIND_BUFLEN] = "x", alias[VI_FIND_BUFLEN] = "x";
+    EXPECT_EQ(viParseRsrcEx(m_rm, c.resource, &type, &board, rsrcClass, expanded, alias), c.expected);
+    EXPECT_EQ(viParseRsrc(m_rm, c.resource, &type, &board), c.expected);
+    if (c.expected != VI_SUCCESS) return;
+    EXPECT_EQ(type, VI_INTF_TCPIP);
+    EXPECT_EQ(board, c.board);
+    EXPECT_STREQ(rsrcClass, "SOCKET");
+    if (c.expanded) EXPECT_STREQ(expanded, c.expanded);
+    EXPECT_STREQ(alias, "");
+}
+
+const std::string kLongHost(255 - std::strlen("TCPIP0::::1::SOCKET::NFM"), 'h');
+const std::string kLongestName = "TCPIP::" + kLongHost + "::1::SOCKET::NFM";  // expands to 255 characters
+const std::string kTooLongName = "TCPIP::" + kLongHost + "::10::SOCKET::NFM";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseTest,
+    ::testing::Values(ParseCase{"meter", "TCPIP::127.0.0.1::8888::SOCKET::NFM", VI_SUCCESS, 0,
+                                "TCPIP0::127.0.0.1::8888::SOCKET::NFM"},
+                      ParseCase{"analyser_board", "tcpip2::rx.lab::5025::socket::SAM", VI_SUCCESS, 2,
+                                "TCPIP2::rx.lab::5025::SOCKET::SAM"},
+                      ParseCase{"board_zero", "TCPIP0::10.1.2.3::1::SOCKET", VI_SUCCESS, 0,
+                                "TCPIP0::10.1.2.3::1::SOCKET"},
+                      ParseCase{"relay", "TCPIP::h::9::SOCKET::FFTSRV", VI_SUCCESS, 0, "TCPIP0::h::9::SOCKET::FFTSRV"},
+                      ParseCase{"longest", kLongestName.c_str(), VI_SUCCESS, 0, nullptr},
+                      ParseCase{"too_long", kTooLongName.c_str(), VI_ERROR_INV_RSRC_NAME, 0, nullptr},
+                      ParseCase{"board_too_big", "TCPIP65536::h::1::SOCKET", VI_ERROR_INV_RSRC_NAME, 0, nullptr},
+                      ParseCase{"unregistered_suffix", "TCPIP::h::1::SOCKET::XYZ", VI_ERROR_INV_RSRC_NAME, 0, nullptr},
+                      ParseCase{"suffix_twice", "TCPIP::h::1::SOCKET::NFM::NFM", VI_ERROR_INV_RSRC_NAME, 0, nullptr},
+                      ParseCase{"instr", "TCPIP::h::INSTR", VI_ERROR_INV_RSRC_NAME, 0, nullptr},
+                      ParseCase{"gpib", "GPIB0::12::INSTR", VI_ERROR_INV_RSRC_NAME, 0, nullptr},
+                      ParseCase{"null", nullptr, VI_ERROR_INV_RSRC_NAME, 0, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Surface, ParsingNeedsAResourceManager) {
+    ViUInt16 type = 0, board = 0;
+    EXPECT_EQ(viParseRsrc(0x12345, "TCPIP::h::1::SOCKET", &type, &board), VI_ERROR_INV_OBJECT);
+}
+
+TEST(Surface, TheLongestExpandedNameFillsTheBufferExactly) {
+    ViSession rm = 0;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    char expanded[VI_FIND_BUFLEN + 1];
+    std::memset(expanded, '#', sizeof expanded);
+    ViUInt16 type = 0, board = 0;
+    ASSERT_EQ(viParseRsrcEx(rm, kLongestName.c_str(), &type, &board, nullptr, expanded, nullptr), VI_SUCCESS);
+    EXPECT_EQ(std::strlen(expanded), VI_FIND_BUFLEN - 1u);
+    EXPECT_EQ(expanded[VI_FIND_BUFLEN], '#');
+    viClose(rm);
+}
+
+TEST(Surface, TheFindFindsNothing) {
+    ViSession rm = 0;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ViFindList list = 0xABCD;
+    ViUInt32 count = 7;
+    char desc[VI_FIND_BUFLEN] = "stale";
+    EXPECT_EQ(viFindRsrc(rm, "?*::INSTR", &list, &count, desc), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(list, 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_STREQ(desc, "");
+    EXPECT_EQ(viFindRsrc(rm, "", &list, &count, desc), VI_ERROR_INV_EXPR);
+    EXPECT_EQ(viFindRsrc(0x12345, "?*", &list, &count, desc), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viFindNext(list, desc), VI_ERROR_INV_OBJECT);
+    viClose(rm);
+}
+
+TEST(Surface, TheResourceManagerNamesTheLibrary) {
+    ViSession rm = 0;
+    ASSERT_EQ(viGetDefaultRM(&rm), VI_SUCCESS);
+    char name[VI_FIND_BUFLEN] = "";
+    EXPECT_EQ(viGetAttribute(rm, VI_ATTR_RSRC_MANF_NAME, name), VI_SUCCESS);
+    EXPECT_STREQ(name, "Velmar");
+    ViVersion version = 0;
+    EXPECT_EQ(viGetAttribute(rm, VI_ATTR_RSRC_SPEC_VERSION, &version), VI_SUCCESS);
+    EXPECT_EQ(version, VI_SPEC_VERSION);
+    EXPECT_EQ(viGetAttribute(rm, VI_ATTR_RSRC_IMPL_VERSION, &version), VI_SUCCESS);
+    EXPECT_EQ(version, 0x00100000u);
+    EXPECT_EQ(viSetAttribute(rm, VI_ATTR_RSRC_MANF_NAME, 0), VI_ERROR_ATTR_READONLY);
+    EXPECT_EQ(viGetAttribute(rm, VI_ATTR_TMO_VALUE, &version), VI_ERROR_NSUP_ATTR);
+    EXPECT_EQ(viGetAttribute(rm, VI_ATTR_RSRC_MANF_NAME, nullptr), VI_ERROR_USER_BUF);
+    viClose(rm);
+}
+
+using SessionSurfaceTest = PeerTest;
+
+TEST_F(SessionSurfaceTest, ASessionAnswersItsResourceAttributes) {
+    char text[VI_FIND_BUFLEN] = "";
+    ASSERT_EQ(viGetAttribute(m_vi, VI_ATTR_RSRC_NAME, text), VI_SUCCESS);
+    EXPECT_EQ(std::string(text), "TCPIP0::127.0.0.1::" + std::to_string(m_listener.Port()) + "::SOCKET");
+    ASSERT_EQ(viGetAttribute(m_vi, VI_ATTR_RSRC_CLASS, text), VI_SUCCESS);
+    EXPECT_STREQ(text, "SOCKET");
+    ASSERT_EQ(viGetAttribute(m_vi, VI_ATTR_TCPIP_ADDR, text), VI_SUCCESS);
+    EXPECT_STREQ(text, "127.0.0.1");
+    ViUInt16 value = 0;
+    ASSERT_EQ(viGetAttribute(m_vi, VI_ATTR_TCPIP_PORT, &value), VI_SUCCESS);
+    EXPECT_EQ(value, m_listener.Port());
+    ASSERT_EQ(viGetAttribute(m_vi, VI_ATTR_INTF_TYPE, &value), VI_SUCCESS);
+    EXPECT_EQ(value, VI_INTF_TCPIP);
+    EXPECT_EQ(viSetAttribute(m_vi, VI_ATTR_TCPIP_PORT, 1), VI_ERROR_ATTR_READONLY);
+}
+
+TEST_F(SessionSurfaceTest, ASessionHasNoEventsAndARawPeerNoStatusByte) {
+    // What PyVISA calls when it closes a session.
+    EXPECT_EQ(viDisableEvent(m_vi, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_SUCCESS);
+    EXPECT_EQ(viDiscardEvents(m_vi, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_SUCCESS);
+    EXPECT_EQ(viDisableEvent(m_vi, VI_ALL_ENABLED_EVENTS, 0), VI_ERROR_INV_MECH);
+    EXPECT_EQ(viDisableEvent(0x12345, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viEnableEvent(m_vi, 0x3FFF200Bu, VI_QUEUE, 0), VI_ERROR_INV_EVENT);
+    ViEventType type = 1;
+    ViEvent event = 1;
+    EXPECT_EQ(viWaitOnEvent(m_vi, VI_ALL_ENABLED_EVENTS, 0, &type, &event), VI_ERROR_NENABLED);
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(event, 0u);
+    ViUInt16 statusByte = 0;
+    EXPECT_EQ(viReadSTB(m_vi, &statusByte), VI_ERROR_NSUP_OPER);
+    EXPECT_EQ(PeerReceives(1, 50), "");  // nothing was sent to the peer
+}
+
+TEST_F(SessionSurfaceTest, FunctionsWithoutAUseHereAreNotImplemented) {
+    char key[VI_FIND_BUFLEN];
+    EXPECT_EQ(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, nullptr, key), VI_ERROR_NIMPL_OPER);
+    ViUInt8 byte = 0;
+    EXPECT_EQ(viIn8(m_vi, 0, 0, &byte), VI_ERROR_NIMPL_OPER);
+    EXPECT_EQ(viGpibSendIFC(m_vi), VI_ERROR_NIMPL_OPER);
+    char buffer[64];
+    EXPECT_EQ(viSPrintf(m_vi, reinterpret_cast<ViBuf>(buffer), "%d", 1), VI_ERROR_NIMPL_OPER);
+    viPeek8(m_vi, nullptr, &byte);  // does nothing, touches nothing
+    // Buffered I/O is plain I/O here.
+    ViUInt32 n = 0;
+    EXPECT_EQ(viBufWrite(m_vi, reinterpret_cast<ViConstBuf>("ab\n"), 3, &n), VI_SUCCESS);
+    EXPECT_EQ(PeerReceives(3), "ab\n");
+}
+
+// An extension session keeps the termination character and its enable for
+// the client, in the widths VISA reads them: a byte and a ViBoolean.
+class ExtensionAttributesTest : public PeerTest {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(instlinkRegisterExtension("::RELAY", "libinstlink_echo_ext.so"), VI_SUCCESS);
+    }
+};
+
+TEST_F(ExtensionAttributesTest, TermCharReadsBackInItsOwnWidth) {
+    ViSession relay = 0;
+    // An open time-out of 0, as PyVISA passes.
+    ASSERT_EQ(viOpen(m_rm, Resource("::RELAY").c_str(), VI_NULL, 0, &relay), VI_SUCCESS);
+    platform::TcpConnection second;
+    ASSERT_EQ(m_listener.Accept(1000, &second), platform::NetStatus::Ok);
+
+    unsigned char bytes[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+    EXPECT_EQ(viGetAttribute(relay, VI_ATTR_TERMCHAR, bytes + 1), VI_SUCCESS);
+    EXPECT_EQ(bytes[1], '\n');
+    ASSERT_EQ(viSetAttribute(relay, VI_ATTR_TERMCHAR, ';'), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(relay, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    EXPECT_EQ(viGetAttribute(relay, VI_ATTR_TERMCHAR, bytes + 1), VI_SUCCESS);
+    EXPECT_EQ(bytes[0], 0xA5);
+    EXPECT_EQ(bytes[1], ';');
+    EXPECT_EQ(bytes[2], 0xA5);
+    ViBoolean flags[3] = {0xA5A5, 0xA5A5, 0xA5A5};
+    EXPECT_EQ(viGetAttribute(relay, VI_ATTR_TERMCHAR_EN, flags + 1), VI_SUCCESS);
+    EXPECT_EQ(flags[0], 0xA5A5);
+    EXPECT_EQ(flags[1], VI_TRUE);
+    EXPECT_EQ(flags[2], 0xA5A5);
+    EXPECT_EQ(viSetAttribute(relay, VI_ATTR_TERMCHAR, 0x100), VI_ERROR_NSUP_ATTR_STATE);
+    EXPECT_EQ(viSetAttribute(relay, VI_ATTR_TERMCHAR_EN, 2), VI_ERROR_NSUP_ATTR_STATE);
+
+    // The extension heard of them too: its reads end at the new character.
+    std::size_t sent = 0;
+    ASSERT_EQ(second.SendAll("a;b", 3, 1000, &sent), platform::NetStatus::Ok);
+    std::string answer;
+    EXPECT_EQ(Read(relay, 16, &answer), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(answer, "a;");
+    char name[VI_FIND_BUFLEN] = "";
+    ASSERT_EQ(viGetAttribute(relay, VI_ATTR_RSRC_NAME, name), VI_SUCCESS);
+    EXPECT_EQ(std::string(name), "TCPIP0::127.0.0.1::" + std::to_string(m_listener.Port()) + "::SOCKET::RELAY");
+    // Not an instrument: no "*STB?" goes out.
+    ViUInt16 statusByte = 0;
+    EXPECT_EQ(viReadSTB(relay, &statusByte), VI_ERROR_NSUP_OPER);
+    EXPECT_EQ(viClose(relay), VI_SUCCESS);
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/AnalyserParameters.h"
+#include "relay/Analysers.h"
 #include "relay/FftLibrary.h"
 #include "relay/Rules.h"
 #include "relay/SessionSA.h"
@@ -169,9 +171,10 @@ ViStatus CSessionSA::Intercept(const Header& request, ViConstBuf buffer, ViUInt3
             m_block->plan.lastTuned = -1.0;
             return ForwardUnchanged(buffer, count, retCount);
         case EAction::Analyser:
-            // The host analysers answer these once they are part of the
-            // library; until then the receiver does.
-            return ForwardUnchanged(buffer, count, retCount);
+            // Answered by the analyser of the host mode; without one, the
+            // receiver answers.
+            if (!Demodulation() && !PhaseNoise()) return ForwardUnchanged(buffer, count, retCount);
+            break;
         default:
             break;
     }
@@ -323,15 +326,27 @@ ViStatus CSessionSA::Intercept(const Header& request, ViConstBuf buffer, ViUInt3
             layout(4, 1, 0x20, {s.pulseMode ? 1.0 : 0.0});
             break;
         case EAction::GetPulseParam:
+            if (CSessionPhaseNoise* pn = PhaseNoise()) {
+                m_pulseWidthNs = pn->Analysis().PulseWidthNs();
+                m_pulsePeriodNs = pn->Analysis().PulsePeriodNs();
+            }
             layout(10, 2, 0x40, {static_cast<double>(m_pulseWidthNs), static_cast<double>(m_pulsePeriodNs)});
             break;
         case EAction::GetHarmonicsMode:
             layout(4, 1, 0x20, {static_cast<double>(s.harmonicsMode)});
             break;
         case EAction::DemodDataToFile:
-            // The waveform writer saves the last demodulated waveform; there
-            // is none before the demodulator has run.
-            status = request.bodylen <= 2 ? DK_PARAMETER_INCORRECT : SE_NO_DATA;
+            if (request.bodylen <= 2) {
+                status = DK_PARAMETER_INCORRECT;
+            } else if (CSessionDemodulation* demod = Demodulation()) {
+                // The path is the rest of the body, UTF-16.
+                status = demod->Demodulator().WriteWaveform(body.subspan(2), m_deviceTypeText);
+            } else {
+                status = SE_NO_DATA;
+            }
+            break;
+        case EAction::Analyser:
+            status = AnswerAnalyser(request, body, *parameter, &header, &answer);
             break;
         default:
             break;
@@ -736,11 +751,175 @@ double CSessionSA::MeasureTimeNs() {
 
 void CSessionSA::CreateExtension(int16_t hostMode) {
     if (m_extension && m_extensionMode == hostMode) return;
-    // The session does not drive the analysers of host modes 26 and 30 yet:
-    // an idle one stands in, so that the session's rules all apply.
-    m_extension = std::make_shared<CIdleAnalyser>();
+    if (hostMode == kModeDemodulation) {
+        m_extension = std::make_shared<CSessionDemodulation>(*m_block);
+    } else if (hostMode == kModePhaseNoise) {
+        m_extension = std::make_shared<CSessionPhaseNoise>(*m_block);
+    } else {
+        m_extension = std::make_shared<CIdleAnalyser>();
+    }
     m_extensionMode = hostMode;
     m_lastPushedRbw = 0;
+}
+
+CSessionDemodulation* CSessionSA::Demodulation() const {
+    return m_extensionMode == kModeDemodulation ? static_cast<CSessionDemodulation*>(m_extension.get()) : nullptr;
+}
+
+CSessionPhaseNoise* CSessionSA::PhaseNoise() const {
+    return m_extensionMode == kModePhaseNoise ? static_cast<CSessionPhaseNoise*>(m_extension.get()) : nullptr;
+}
+
+int16_t CSessionSA::AnswerAnalyser(const Header& request, std::span<const uint8_t> body, uint16_t parameter,
+                                   Header* header, std::vector<uint8_t>* answer) {
+    SAcquisitionSettings& s = m_block->settings;
+    CSessionDemodulation* demod = Demodulation();
+    CSessionPhaseNoise* pn = PhaseNoise();
+    const bool set = request.command == DK_SET;
+    const std::size_t declared = ParameterValueCount(request);
+    auto value = [&](std::size_t i) { return i < declared ? ParameterValue(request, body, i, true) : 0.0; };
+    // An answer of `values` in `format` (count and body sized to them).
+    auto reply = [&](uint8_t format, std::span<const double> values) {
+        const std::size_t size = format >> 4;
+        header->count = static_cast<uint8_t>(std::min<std::size_t>(values.size(), 255));
+        header->format = format;
+        answer->assign(2 + size * values.size(), 0);
+        (*answer)[0] = static_cast<uint8_t>(parameter & 0xFF);
+        (*answer)[1] = static_cast<uint8_t>(parameter >> 8);
+        for (std::size_t i = 0; i < values.size(); ++i) StoreValue(*answer, 2 + i * size, size, format & 0x0F, values[i]);
+    };
+    constexpr uint8_t kFixed = 0x82;  // signed 64-bit x 65536
+    const bool demodKnown = SReadiness::Has(m_ready.demodulation, kBitFrequency | kBitRbw | kBitDetector |
+                                                                      kBitSweepTime | kBitDemodFrequency | kBitDemodRbw);
+    if (demod) {
+        SDemodSettings& d = demod->Settings();
+        CAnalogDemodulation& demodulator = demod->Demodulator();
+        switch (parameter) {
+            case P_DEMOD_SPECTRUM_FREQUENCY: {
+                if (!set) {
+                    const double v[] = {d.specStart, static_cast<double>(d.specPoints), d.specStep, d.specStop};
+                    reply(kFixed, v);
+                    return DK_NO_ERROR;
+                }
+                if (declared < 4) return DK_SMALL_SIZE;
+                const auto checked = CheckDemodSpectrumFrequency({value(0), value(1), value(2), value(3)});
+                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
+                d.specStart = checked.value.start;
+                d.specPoints = static_cast<uint32_t>(checked.value.points);
+                d.specStep = checked.value.step;
+                d.specStop = checked.value.stop;
+                const double v[] = {d.specStart, static_cast<double>(d.specPoints), d.specStep, d.specStop};
+                if (checked.status == DK_PARAMETER_CORRECTED) reply(request.format, v);
+                return checked.status;
+            }
+            case P_DEMOD_SPECTRUM_RBW: {
+                if (!set) {
+                    const double v[] = {static_cast<double>(d.rbw)};
+                    reply(0x40, v);
+                    return DK_NO_ERROR;
+                }
+                const double asked = value(0);
+                const auto checked = CheckDemodRbw(static_cast<int64_t>(std::clamp(asked, -1e18, 1e18)),
+                                                   s.EffectiveBandwidthLimit());
+                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
+                d.rbw = checked.value;
+                m_demodRbw = checked.value;
+                const double v[] = {static_cast<double>(d.rbw)};
+                if (checked.status == DK_PARAMETER_CORRECTED) reply(request.format, v);
+                return checked.status;
+            }
+            case P_DEMOD_SPECTRUM_DATA:
+            case P_DEMOD_WAVEFORM_DATA: {
+                if (set) return DK_UNKNOWN_PARAMETER;
+                if (!demodKnown) return DK_NO_PARAMETERS;
+                if (request.format != kFormatDouble) return DK_PARAMETER_INCORRECT;
+                // The first index and the count follow the declared values.
+                if (body.size() < 2 + 8 * (declared + 2)) return DK_SMALL_SIZE;
+                double first = 0, asked = 0;
+                std::memcpy(&first, body.data() + 2 + 8 * declared, 8);
+                std::memcpy(&asked, body.data() + 2 + 8 * (declared + 1), 8);
+                const std::span<const double> data = parameter == P_DEMOD_SPECTRUM_DATA
+                                                         ? demodulator.Spectrum()
+                                                         : (demodulator.WaveformReady() ? demodulator.Waveform()
+                                                                                        : std::span<const double>{});
+                const auto checked = CheckDataRequest(first, asked, data.size());
+                if (checked.status == SE_NO_DATA || checked.status == DK_PARAMETER_INCORRECT) return checked.status;
+                std::vector<double> v;
+                v.reserve(static_cast<std::size_t>(checked.value.count) + 2);
+                v.push_back(static_cast<double>(checked.value.first));
+                v.push_back(static_cast<double>(checked.value.count));
+                v.insert(v.end(), data.begin() + checked.value.first,
+                         data.begin() + checked.value.first + checked.value.count);
+                reply(kFormatDouble, v);
+                return checked.status;
+            }
+            case P_DEMOD_WAVEFORM_TIME: {
+                if (set) return DK_UNKNOWN_PARAMETER;
+                if (!demodKnown) return DK_NO_PARAMETERS;
+                const auto times = WaveformTimeNs(demodulator.WaveformLength(), s.sampleRate);
+                const double v[] = {static_cast<double>(times[0]), static_cast<double>(times[1]),
+                                    static_cast<double>(times[2]), static_cast<double>(times[3])};
+                reply(0x80, v);
+                return DK_NO_ERROR;
+            }
+            case P_DEMOD_FREQUENCY_CORR: {
+                if (!set) {
+                    const double v[] = {static_cast<double>(d.freqCorrMode), d.freqCorrValue,
+                                        demodulator.FreqOffsetEstimate()};
+                    reply(kFixed, v);
+                    return DK_NO_ERROR;
+                }
+                const auto checked = CheckFrequencyCorrection(value(0), value(1));
+                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
+                d.freqCorrMode = checked.value.mode;
+                d.freqCorrValue = checked.value.value;
+                const double v[] = {static_cast<double>(d.freqCorrMode), d.freqCorrValue};
+                if (checked.status == DK_PARAMETER_CORRECTED) reply(request.format, v);
+                return checked.status;
+            }
+            default:
+                break;
+        }
+    }
+    if (pn) {
+        CPhaseNoiseAnalysis& analysis = pn->Analysis();
+        switch (parameter) {
+            case P_PHASE_NOISE_FREQ_OFFSETS: {
+                SPhaseNoiseSettings& p = pn->Settings();
+                if (!set) {
+                    const double v[] = {p.pnStart, p.pnStop};
+                    reply(kFixed, v);
+                    return DK_NO_ERROR;
+                }
+                if (declared < 2) return DK_SMALL_SIZE;
+                const auto checked = CheckPhaseNoiseOffsets({value(0), value(1)}, s.bandwidthLimit);
+                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
+                p.pnStart = checked.value.start;
+                p.pnStop = checked.value.stop;
+                const double v[] = {p.pnStart, p.pnStop};
+                if (checked.status == DK_PARAMETER_CORRECTED) reply(request.format, v);
+                return checked.status;
+            }
+            case P_PHASE_NOISE_FREQ_LIST: {
+                if (set) return DK_PARAMETER_INCORRECT;
+                const std::vector<double> v = ListAnswer(analysis.Offsets());
+                if (2 + 8 * v.size() > UINT16_MAX) return SE_CANT_EXTRACT_MEMORY;
+                reply(kFixed, v);
+                return DK_NO_ERROR;
+            }
+            case P_HARMONICS_FREQUENCY_LIST: {
+                if (set) return DK_PARAMETER_INCORRECT;
+                const std::vector<double> v = ListAnswer(analysis.SpurList());
+                if (2 + 6 * v.size() > UINT16_MAX) return SE_CANT_EXTRACT_MEMORY;
+                reply(0x60, v);
+                return DK_NO_ERROR;
+            }
+            default:
+                break;
+        }
+    }
+    // A parameter of the other analyser's mode: not known here.
+    return set ? DK_UNKNOWN_PARAMETER : DK_PARAMETER_INCORRECT;
 }
 
 void CSessionSA::DestroyExtension() {

@@ -3,6 +3,8 @@
 // written ahead, answers read strictly in request order).
 #include "relay/SessionAcquisition.h"
 
+#include "relay/Analysers.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "dsp/BandSpectrum.h"
 #include "dsp/SampleBody.h"
 #include "platform/sync.h"
+#include "relay/Analysers.h"
 #include "relay/Trace.h"
 
 namespace relay {
@@ -47,7 +50,21 @@ CSessionAcquisition::CSessionAcquisition(CSessionSA& session, SRunJob& job) : m_
 
 int CSessionAcquisition::DemodulationSampleCount() const {
     if (Settings().hostMode != kModeDemodulation || !m_job.extension) return 0;
-    return static_cast<int>(std::clamp<int64_t>(m_job.extension->SampleCount(), 0, INT32_MAX));
+    // The demodulator's run samples: max(nadc, the samples it filters).
+    const auto* demod = dynamic_cast<const CSessionDemodulation*>(m_job.extension.get());
+    return demod ? demod->RunSamples() : 0;
+}
+
+ViStatus CSessionAcquisition::SendLo1Mode(std::span<const int32_t> values) {
+    if (StopRequested()) return VI_ERROR_ABORT;
+    const ViStatus status = m_session.SendLo1Mode(values);
+    if (status >= 0) ++m_outstanding;
+    return status;
+}
+
+ViStatus CSessionAcquisition::ReadLo1Mode() {
+    std::vector<double> values;
+    return ReadParameterAnswer(&values);
 }
 
 void CSessionAcquisition::Finish(ViStatus engineStatus) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dsp/Engines.h"
+#include "relay/Analysers.h"
 #include "relay/FftLibrary.h"
 #include "relay/SessionAcquisition.h"
 #include "relay/ThreadDataLoader.h"
@@ -187,6 +188,7 @@ ViStatus CSessionSA::RunEngine(SRunJob& job) {
     const dsp::SRunSelection run = dsp::SelectRun(job.block->settings, job.block->plan);
     CSessionAcquisition acquisition(*this, job);
     ViStatus status = VI_SUCCESS;
+    BeginAnalyserRun(job.extension.get(), run);
     if (run.band != dsp::EBandEngine::None) status = dsp::Run_BandSpectrum(acquisition);
     if (status == VI_SUCCESS && (run.demodulation || run.phaseNoise)) status = RunAnalysis(job, acquisition, run);
     // Answers still owed (a stop, a failure, an engine that returned early)
@@ -196,14 +198,7 @@ ViStatus CSessionSA::RunEngine(SRunJob& job) {
 }
 
 ViStatus CSessionSA::RunAnalysis(SRunJob& job, CSessionAcquisition& acquisition, const dsp::SRunSelection& run) {
-    (void)job;
-    (void)acquisition;
-    (void)run;
-    // No host analyser measures through the session yet: the run ends
-    // without its data.
-    std::lock_guard<platform::CriticalSection> lock(Lock());
-    m_lastStatus = SE_CANT_EXTRACT_MEMORY;
-    return VI_SUCCESS;
+    return RunAnalyser(job.extension.get(), acquisition, run, VI_SUCCESS);
 }
 
 void CSessionSA::WriteRunRecord(SRunAnswer& answer, std::span<const uint8_t> record, bool backward) {

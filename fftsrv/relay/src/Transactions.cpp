@@ -200,4 +200,15 @@ ViStatus CSessionSA::ProcessReset() {
     return status;
 }
 
+ViStatus CSessionSA::SendLo1Mode(std::span<const int32_t> values) {
+    std::vector<double> v(values.begin(), values.end());
+    return SendParameter(protocol::DK_SET, protocol::P_LO1_MODE, static_cast<uint8_t>(v.size()), 0x20, v);
+}
+
+ViStatus CSessionSA::ReadLo1Mode() {
+    uint16_t id = 0;
+    std::vector<double> values;
+    return ReceiveParameter(&id, &values);
+}
+
 }  // namespace relay

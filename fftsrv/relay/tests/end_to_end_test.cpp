@@ -107,7 +107,7 @@ TEST_F(EndToEndTest, SeveralSessionsAtOnce) {
             transact(Request(DK_SET, P_DEMOD_SPECTRUM_RBW, {1000}));
             for (int run = 0; run < 5; ++run) {
                 const Header h = transact(Bare(DK_RUN));
-                EXPECT_EQ(h.status, SE_CANT_EXTRACT_MEMORY);
+                EXPECT_EQ(h.status, DK_NO_ERROR);
                 EXPECT_EQ(h.bodylen, 11 * 8 + 2);
             }
             session.Close();

@@ -140,13 +140,13 @@ TEST_F(RunControlTest, ARunThatOutlivesTheTimeOutIsDeliveredByALaterRead) {
     EXPECT_EQ(a.header.count, 1);
     EXPECT_EQ(a.header.format, kFormatDouble);
     EXPECT_EQ(a.header.bodylen, 11 * 8 + 2);  // a double per point and the run result
-    // No engine is part of the library yet: the run ends without data.
-    EXPECT_EQ(a.header.status, SE_CANT_EXTRACT_MEMORY);
+    // The band spectrum and the demodulation have measured.
+    EXPECT_EQ(a.header.status, DK_NO_ERROR);
     EXPECT_EQ(a.body[a.body.size() - 2], 0);
     EXPECT_EQ(a.body[a.body.size() - 1], 0);
     // The answer is gone; a new run starts.
     ASSERT_EQ(Send(Bare(DK_RUN)), VI_SUCCESS);
-    EXPECT_EQ(Receive().header.status, SE_CANT_EXTRACT_MEMORY);
+    EXPECT_EQ(Receive().header.status, DK_NO_ERROR);
     EXPECT_EQ(m_gate->runs, 2);
 }
 

@@ -127,6 +127,19 @@ public:
     // or the VISA error of a read or write.
     virtual ViStatus GetSamples(std::span<double> destination, int samples, int* received, bool expectIfMode) = 0;
 
+    // Host mode 30: writes SET P_LO1_MODE with the three values (value
+    // format 32, 2-byte integers) that precede a phase-noise record, reading
+    // no answer; the answer is read by ReadLo1Mode, in request order like the
+    // others. The default refuses (a session without the analysers).
+    virtual ViStatus SendLo1Mode(std::span<const int32_t> values) {
+        (void)values;
+        return VI_ERROR_NIMPL_OPER;
+    }
+    // Reads the answer of the oldest unread SendLo1Mode; its status becomes
+    // the session status (a receiver failure stays there, VI_SUCCESS is
+    // returned), VISA errors of the read are returned.
+    virtual ViStatus ReadLo1Mode() { return VI_ERROR_NIMPL_OPER; }
+
     // ---- Run control.
 
     // The stop request: set by the relay thread (viClear, a new command,

@@ -193,6 +193,23 @@ ViStatus CSyntheticReceiver::ReadBandTuning(double frequencyHz, int32_t* bandOff
     return m_stop ? VI_ERROR_ABORT : VI_SUCCESS;
 }
 
+ViStatus CSyntheticReceiver::SendLo1Mode(std::span<const int32_t> values) {
+    if (m_stop) return VI_ERROR_ABORT;
+    if (values.size() != 3) Violation("P_LO1_MODE without its three values");
+    m_lo1Modes.emplace_back(values.begin(), values.end());
+    m_fifo.push_back(SPending{.kind = SPending::EKind::Lo1});
+    return VI_SUCCESS;
+}
+
+ViStatus CSyntheticReceiver::ReadLo1Mode() {
+    if (m_fifo.empty() || m_fifo.front().kind != SPending::EKind::Lo1) {
+        Violation("ReadLo1Mode finds no P_LO1_MODE answer next");
+        return VI_ERROR_TMO;
+    }
+    m_fifo.pop_front();
+    return m_stop ? VI_ERROR_ABORT : VI_SUCCESS;
+}
+
 ViStatus CSyntheticReceiver::SendRunSequence(int samples, int passSelection, int startIndex, int total) {
     (void)startIndex;
     (void)total;

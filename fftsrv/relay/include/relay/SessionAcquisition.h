@@ -73,6 +73,8 @@ public:
     void SetSessionStatus(int16_t status) override;
     int16_t BodyStatus() const override;
     void WriteRecord(std::span<const uint8_t> record) override;
+    ViStatus SendLo1Mode(std::span<const int32_t> values) override;
+    ViStatus ReadLo1Mode() override;
 
 private:
     // Reads the next answer as a parameter answer (session time-out); one

@@ -26,6 +26,8 @@
 namespace relay {
 
 class CFftLibrary;
+class CSessionDemodulation;
+class CSessionPhaseNoise;
 class CSessionAcquisition;
 class CSessionSA;
 class CThreadDataLoader;
@@ -121,6 +123,10 @@ public:
     ViStatus ReceiveParameter(uint16_t* parameter, std::vector<double>* values);
     // DK_RESET and its response.
     ViStatus ProcessReset();
+    // Host mode 30: SET P_LO1_MODE with three 2-byte values, its answer read
+    // later by ReadLo1Mode (whose status becomes the last status).
+    ViStatus SendLo1Mode(std::span<const int32_t> values);
+    ViStatus ReadLo1Mode();
     // Reads off `count` responses still owed by the receiver, ignoring the
     // stop flag, within budgetMs in all; returns how many were read.
     int DiscardResponses(int count, uint32_t budgetMs);
@@ -139,8 +145,6 @@ public:
     // What follows the band spectrum in host mode 26 (the demodulation, when
     // the band engine returned VI_SUCCESS) and the phase-noise run of host
     // mode 30, on the processing thread, acquiring through `acquisition`.
-    // Until an analyser measures here, the run ends without its data
-    // (SE_CANT_EXTRACT_MEMORY).
     virtual ViStatus RunAnalysis(SRunJob& job, CSessionAcquisition& acquisition, const dsp::SRunSelection& run);
     // Appends one record to a run answer at its write position, which then
     // moves forward by the record's size (backward when `backward`), under
@@ -262,6 +266,13 @@ private:
     double MeasureTimeNs();
     void CreateExtension(int16_t hostMode);
     void DestroyExtension();
+    // The analyser of host mode 26 or 30, when the session has one.
+    CSessionDemodulation* Demodulation() const;
+    CSessionPhaseNoise* PhaseNoise() const;
+    // The answer to a parameter of the host analysers (EAction::Analyser):
+    // fills the answer's header fields and body, returns its status.
+    int16_t AnswerAnalyser(const protocol::Header& request, std::span<const uint8_t> body, uint16_t parameter,
+                           protocol::Header* header, std::vector<uint8_t>* answer);
 
     // Planning with its receiver I/O (Planning.cpp).
     void CalcNumSamplesFreq(bool recalc);

@@ -109,6 +109,10 @@ public:
     ViStatus ReadBandTuning(double frequencyHz, int32_t* bandOffset) override;
     ViStatus SendRunSequence(int samples, int passSelection, int startIndex, int total) override;
     ViStatus GetSamples(std::span<double> destination, int samples, int* received, bool expectIfMode) override;
+    ViStatus SendLo1Mode(std::span<const int32_t> values) override;
+    ViStatus ReadLo1Mode() override;
+    // The P_LO1_MODE values written, in order.
+    const std::vector<std::vector<int32_t>>& Lo1Modes() const { return m_lo1Modes; }
     bool StopRequested() const override { return m_stop; }
     int16_t SessionStatus() const override { return m_status; }
     void SetSessionStatus(int16_t status) override { m_status = status; }
@@ -117,7 +121,7 @@ public:
 
 private:
     struct SPending {
-        enum class EKind { Tune, IfMode, Run } kind;
+        enum class EKind { Tune, IfMode, Run, Lo1 } kind;
         double frequencyHz = 0;  // Tune; Run: the frequency tuned when it was written
         int selection = -1;      // IfMode; Run: the IF mode in effect
         int samples = 0;         // Run
@@ -138,6 +142,7 @@ private:
     std::size_t m_replayPos = 0;
     std::vector<double> m_tunes;
     std::vector<int> m_chunks;
+    std::vector<std::vector<int32_t>> m_lo1Modes;
     std::vector<std::string> m_violations;
     int m_getSamplesCalls = 0;
     int m_runAnswers = 0;

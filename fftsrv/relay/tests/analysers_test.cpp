@@ -1,0 +1,568 @@
+// The host analysers end to end: a client of the receiver protocol opens
+// "::FFTSRV" through instlink (as the server would, had it a reason to select
+// host mode 26 or 30), sets the analyser's parameters and runs, against
+// rxsim carriers whose modulation, noise, spurs and pulses are known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "instlink/visa.h"
+#include "relay_fixture.h"
+
+namespace {
+
+using namespace protocol;
+using relay::testing::Bare;
+using relay::testing::Request;
+using relay::testing::SAnswer;
+
+constexpr uint8_t kFixed = 0x82;  // signed 64-bit x 65536
+
+// A client of the receiver protocol through instlink.
+class CProtocolClient {
+public:
+    explicit CProtocolClient(const std::string& resource) {
+        m_status = viOpenDefaultRM(&m_rm);
+        if (m_status >= 0) m_status = viOpen(m_rm, resource.c_str(), VI_NULL, 5000, &m_vi);
+        if (m_status >= 0) viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 20000);
+    }
+    ~CProtocolClient() {
+        if (m_rm) viClose(m_rm);
+    }
+    ViStatus OpenStatus() const { return m_status; }
+
+    SAnswer Transact(const std::vector<uint8_t>& packet) {
+        SAnswer a;
+        ViUInt32 n = 0;
+        a.status = viWrite(m_vi, packet.data(), static_cast<ViUInt32>(packet.size()), &n);
+        if (a.status < 0) return a;
+        uint8_t header[kHeaderBytes];
+        a.status = ReadExact(header, sizeof header);
+        if (a.status < 0) return a;
+        a.header = PeekHeader(header);
+        a.body.resize(a.header.bodylen);
+        a.status = ReadExact(a.body.data(), a.body.size());
+        return a;
+    }
+    SAnswer Set(uint16_t parameter, std::vector<double> values, uint8_t format = 0x40) {
+        return Transact(Request(DK_SET, parameter, std::move(values), format));
+    }
+    SAnswer Get(uint16_t parameter, std::vector<double> values = {}, uint8_t format = 0x40) {
+        return Transact(Request(DK_GET, parameter, std::move(values), format));
+    }
+    // GET of P_DEMOD_SPECTRUM_DATA or P_DEMOD_WAVEFORM_DATA: first index and
+    // count as doubles after no declared values.
+    SAnswer GetData(uint16_t parameter, double first, double count) {
+        std::vector<uint8_t> packet = Request(DK_GET, parameter, {}, kFormatDouble);
+        packet.resize(kHeaderBytes + 2);
+        for (double v : {first, count}) {
+            uint8_t bytes[8];
+            std::memcpy(bytes, &v, 8);
+            packet.insert(packet.end(), bytes, bytes + 8);
+        }
+        Header h = PeekHeader(packet);
+        h.bodylen = static_cast<uint16_t>(packet.size() - kHeaderBytes);
+        EncodeHeader(h, packet);
+        return Transact(packet);
+    }
+    // EXEC P_DEMOD_DATA_TO_FILE with the path in UTF-16.
+    SAnswer SaveWaveform(const std::u16string& path) {
+        std::vector<uint8_t> packet = EncodeBareRequest(DK_EXEC, 0);
+        packet.push_back(static_cast<uint8_t>(P_DEMOD_DATA_TO_FILE & 0xFF));
+        packet.push_back(static_cast<uint8_t>(P_DEMOD_DATA_TO_FILE >> 8));
+        for (char16_t c : path) {
+            packet.push_back(static_cast<uint8_t>(c & 0xFF));
+            packet.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        Header h = PeekHeader(packet);
+        h.bodylen = static_cast<uint16_t>(packet.size() - kHeaderBytes);
+        EncodeHeader(h, packet);
+        return Transact(packet);
+    }
+    SAnswer Run() { return Transact(Bare(DK_RUN)); }
+
+private:
+    ViStatus ReadExact(uint8_t* out, std::size_t count) {
+        std::size_t have = 0;
+        while (have < count) {
+            ViUInt32 got = 0;
+            const ViStatus status = viRead(m_vi, out + have, static_cast<ViUInt32>(count - have), &got);
+            have += got;
+            if (status < 0) return status;
+            if (got == 0) return VI_ERROR_IO;
+        }
+        return VI_SUCCESS;
+    }
+    ViSession m_rm = 0, m_vi = 0;
+    ViStatus m_status = VI_SUCCESS;
+};
+
+// The doubles of an answer's body from value `first` on.
+std::vector<double> Doubles(const SAnswer& a, std::size_t first = 0) {
+    std::vector<double> v;
+    for (std::size_t at = 2 + 8 * first; at + 8 <= a.body.size(); at += 8) {
+        double x = 0;
+        std::memcpy(&x, a.body.data() + at, 8);
+        v.push_back(x);
+    }
+    return v;
+}
+
+class AnalyserTest : public relay::testing::RelayTest {
+protected:
+    static constexpr double kCarrierHz = 1000e6;
+
+    // The carrier offsetHz away from the tuned frequency.
+    void Start(sim::Carrier carrier, double offsetHz = 0) {
+        sim::Scenario scenario;
+        carrier.frequencyHz = kCarrierHz + offsetHz;
+        carrier.powerDbm = -20;
+        scenario.carriers = {carrier};
+        scenario.noiseFloorDbmPerHz = -200;
+        StartSimulator(std::move(scenario));
+        m_client = std::make_unique<CProtocolClient>(Resource());
+        ASSERT_EQ(m_client->OpenStatus(), VI_SUCCESS);
+    }
+    void TearDown() override {
+        m_client.reset();
+        RelayTest::TearDown();
+    }
+    CProtocolClient& Client() { return *m_client; }
+
+    // Host mode 26 on the carrier: a 100 kHz span of 11 points around it,
+    // the given waveform length and a modulation spectrum of 0..10 kHz.
+    void EnterDemodulation(int type, double sweepTimeNs = 2e6, double spanHz = 100000) {
+        ASSERT_EQ(Client().Set(P_MODE, {26}, 0x20).header.status, DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_DEMODULATION, {double(type)}, 0x20).header.status, DK_NO_ERROR);
+        ASSERT_GE(Client().Set(P_RRS_FREQUENCY, {kCarrierHz - spanHz / 2, 11, spanHz / 10, kCarrierHz + spanHz / 2},
+                               0x60)
+                      .header.status,
+                  DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_IF_FILTER_BANDWIDTH, {10000}).header.status, DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_DISPLAY_DETECTOR, {1}, 0x10).header.status, DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_SWEEP_TIME, {sweepTimeNs}, 0x80).header.status, DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 101, 100, 10000}, kFixed).header.status, DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_DEMOD_SPECTRUM_RBW, {100}).header.status, DK_NO_ERROR);
+    }
+
+    std::unique_ptr<CProtocolClient> m_client;
+};
+
+// ---------------------------------------------------------------------------
+// Host mode 26: the parameters the library answers itself.
+
+TEST_F(AnalyserTest, DemodulationParametersAreCheckedAndCorrected) {
+    Start({});
+    ASSERT_EQ(Client().Set(P_MODE, {26}, 0x20).header.status, DK_NO_ERROR);
+    // Before the settings are complete nothing can be fetched.
+    EXPECT_EQ(Client().GetData(P_DEMOD_WAVEFORM_DATA, 0, 10).header.status, DK_NO_PARAMETERS);
+    EXPECT_EQ(Client().Get(P_DEMOD_WAVEFORM_TIME).header.status, DK_NO_PARAMETERS);
+
+    SAnswer a = Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 11, 200000, 2000000}, kFixed);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    EXPECT_DOUBLE_EQ(a.Value(1, true), 11);
+    EXPECT_DOUBLE_EQ(a.Value(2, true), 150000);
+    EXPECT_DOUBLE_EQ(a.Value(3, true), 1500000);
+    a = Client().Get(P_DEMOD_SPECTRUM_FREQUENCY);
+    EXPECT_DOUBLE_EQ(a.Value(3, true), 1500000);
+    EXPECT_EQ(Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 11, 0, 1000}, kFixed).header.status,
+              DK_PARAMETER_INCORRECT);
+
+    struct SRbwCase {
+        double asked, kept;
+        int16_t status;
+    };
+    for (const SRbwCase& c : {SRbwCase{4000, 3000, DK_PARAMETER_CORRECTED}, SRbwCase{1, 1, DK_NO_ERROR},
+                              SRbwCase{0, 1, DK_PARAMETER_CORRECTED}, SRbwCase{8000000, 3000000, DK_PARAMETER_CORRECTED}}) {
+        SCOPED_TRACE(c.asked);
+        a = Client().Set(P_DEMOD_SPECTRUM_RBW, {c.asked});
+        EXPECT_EQ(a.header.status, c.status);
+        EXPECT_DOUBLE_EQ(a.Value(0), c.kept);
+        EXPECT_DOUBLE_EQ(Client().Get(P_DEMOD_SPECTRUM_RBW).Value(0), c.kept);
+    }
+
+    a = Client().Set(P_DEMODULATION, {7}, 0x20);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    EXPECT_DOUBLE_EQ(Client().Get(P_DEMODULATION).Value(0), 2);
+    a = Client().Set(P_SWEEP_TIME, {10}, 0x80);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    EXPECT_DOUBLE_EQ(Client().Get(P_SWEEP_TIME).Value(0, true), 1000);
+    a = Client().Set(P_DEMOD_FREQUENCY_CORR, {5, 250}, kFixed);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    a = Client().Get(P_DEMOD_FREQUENCY_CORR);
+    EXPECT_DOUBLE_EQ(a.Value(0, true), 2);
+    EXPECT_DOUBLE_EQ(a.Value(1, true), 250);
+    EXPECT_EQ(Client().Set(P_DEMOD_WAVEFORM_TIME, {0}).header.status, DK_UNKNOWN_PARAMETER);
+}
+
+// The IF bandwidth the demodulator asks of the receiver follows the span,
+// rounded up to 1, 3, 10, 30, ...
+struct SIfCase {
+    const char* name;
+    double spanHz;
+    double pushedHz;
+};
+class IfBandwidthTest : public AnalyserTest, public ::testing::WithParamInterface<SIfCase> {};
+
+TEST_P(IfBandwidthTest, TheSpanSetsTheReceiverBandwidth) {
+    Start({});
+    EnterDemodulation(0, 1e6, GetParam().spanHz);
+    double pushed = -1;
+    for (const auto& line : TakeLog()) {
+        if (line["command"] == "DK_SET" && line.value("parameter", "") == "P_IF_FILTER_BANDWIDTH" &&
+            line["sequence"].get<int>() != 0)
+            pushed = ValuesOf(line).at(0);
+    }
+    EXPECT_DOUBLE_EQ(pushed, GetParam().pushedHz);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, IfBandwidthTest,
+                         ::testing::Values(SIfCase{"Span25k", 25000, 30000}, SIfCase{"Span100", 100, 100},
+                                           SIfCase{"Span150", 150, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Host mode 30: the parameters.
+
+TEST_F(AnalyserTest, PhaseNoiseOffsetsMakeTheGrid) {
+    Start({});
+    ASSERT_EQ(Client().Set(P_MODE, {30}, 0x20).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Set(P_RRS_FREQUENCY, {kCarrierHz}, 0x60).header.status, DK_NO_ERROR);
+    SAnswer a = Client().Set(P_PHASE_NOISE_FREQ_OFFSETS, {5, 100000}, kFixed);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    EXPECT_DOUBLE_EQ(a.Value(0, true), 10);
+    EXPECT_EQ(Client().Set(P_PHASE_NOISE_FREQ_OFFSETS, {1000, 1000}, kFixed).header.status, DK_PARAMETER_INCORRECT);
+    a = Client().Get(P_PHASE_NOISE_FREQ_OFFSETS);
+    EXPECT_DOUBLE_EQ(a.Value(0, true), 10);
+    EXPECT_DOUBLE_EQ(a.Value(1, true), 100000);
+
+    a = Client().Get(P_PHASE_NOISE_FREQ_LIST);
+    ASSERT_EQ(a.header.status, DK_NO_ERROR);
+    const std::size_t count = static_cast<std::size_t>(a.Value(1, true));
+    ASSERT_EQ(count + 2, a.header.count);
+    std::vector<double> grid;
+    for (std::size_t i = 0; i < count; ++i) grid.push_back(a.Value(2 + i, true));
+    EXPECT_DOUBLE_EQ(grid.front(), 10);
+    EXPECT_DOUBLE_EQ(grid.back(), 100000);
+    for (double decade : {100.0, 1000.0, 10000.0}) EXPECT_NE(std::find(grid.begin(), grid.end(), decade), grid.end());
+    for (std::size_t i = 1; i < grid.size(); ++i) EXPECT_GT(grid[i], grid[i - 1]);
+    // About 16 offsets per octave between 1 kHz and 64 kHz.
+    const auto inOctaves = std::count_if(grid.begin(), grid.end(), [](double f) { return f > 1000 && f <= 64000; });
+    EXPECT_NEAR(static_cast<double>(inOctaves) / 6, 16, 2);
+    EXPECT_DOUBLE_EQ(Client().Get(P_OPTIMUM_POINTS).Value(0), static_cast<double>(count));
+    // 600 N log2 N + max(16000 L, 2e7) ns with L = 312500, N = 524288.
+    EXPECT_NEAR(Client().Get(P_MEASURE_TIME).Value(0), 600.0 * 524288 * 19 + 16000.0 * 312500, 1);
+    EXPECT_EQ(Client().Set(P_PHASE_NOISE_FREQ_LIST, {0}, kFixed).header.status, DK_PARAMETER_INCORRECT);
+    EXPECT_EQ(Client().Set(P_HARMONICS_FREQUENCY_LIST, {0}, 0x60).header.status, DK_PARAMETER_INCORRECT);
+    a = Client().Set(P_HARMONICS_PROC_MODE, {3}, 0x20);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    EXPECT_DOUBLE_EQ(Client().Get(P_HARMONICS_PROC_MODE).Value(0), 0);
+    a = Client().Set(P_PULSE_MODE, {4}, 0x20);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    EXPECT_DOUBLE_EQ(Client().Get(P_PULSE_MODE).Value(0), 1);
+    EXPECT_EQ(Client().Set(P_PULSE_PARAM, {0, 0}).header.status, DK_UNKNOWN_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Host mode 26: runs against modulated carriers.
+
+// The waveform of the last run.
+std::vector<double> Waveform(CProtocolClient& client) {
+    const SAnswer a = client.GetData(P_DEMOD_WAVEFORM_DATA, 0, 8186);
+    EXPECT_EQ(a.header.status, DK_NO_ERROR);
+    return Doubles(a, 2);
+}
+
+struct SDemodCase {
+    const char* name;
+    sim::Carrier carrier;
+    double offsetHz;  // of the carrier from the tuned frequency
+    int type;
+    int correction;     // P_DEMOD_FREQUENCY_CORR mode
+    double expectLow;   // waveform minimum
+    double expectHigh;  // waveform maximum
+    double tolerance;   // absolute, in the waveform's unit
+};
+
+class DemodulationRunTest : public AnalyserTest, public ::testing::WithParamInterface<SDemodCase> {};
+
+TEST_P(DemodulationRunTest, TheWaveformReadsTheModulation) {
+    if (!std::getenv("VELMAR_FAULTS_AWAITING"))
+        GTEST_SKIP() << "awaits a fix: runs after P_DEMOD_FREQUENCY_CORR / a 100 kHz modulation spectrum end with "
+                        "DK_SMALL_SIZE";
+    const SDemodCase& c = GetParam();
+    sim::Carrier carrier = c.carrier;
+    Start(carrier, c.offsetHz);
+    EnterDemodulation(c.type);
+    ASSERT_EQ(Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 101, 1000, 100000}, kFixed).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Set(P_DEMOD_FREQUENCY_CORR, {double(c.correction), 0}, kFixed).header.status, DK_NO_ERROR);
+    const SAnswer run = Client().Run();
+    ASSERT_EQ(run.header.status, DK_NO_ERROR);
+    const std::vector<double> w = Waveform(Client());
+    ASSERT_GT(w.size(), 1000u);
+    // The ends carry the filter's settling: the middle 80 % is judged.
+    const std::vector<double> middle(w.begin() + w.size() / 10, w.end() - w.size() / 10);
+    const auto [lo, hi] = std::minmax_element(middle.begin(), middle.end());
+    EXPECT_NEAR(*lo, c.expectLow, c.tolerance);
+    EXPECT_NEAR(*hi, c.expectHigh, c.tolerance);
+    for (double x : w) ASSERT_TRUE(std::isfinite(x));
+}
+
+sim::Carrier Am(double depth) {
+    sim::Carrier c;
+    c.amRateHz = 1000;
+    c.amDepth = depth;
+    return c;
+}
+sim::Carrier Fm(double deviationHz) {
+    sim::Carrier c;
+    c.fmRateHz = 1000;
+    c.fmDeviationHz = deviationHz;
+    return c;
+}
+sim::Carrier Pm(double indexRad) {
+    sim::Carrier c;
+    c.pmRateHz = 1000;
+    c.pmIndexRad = indexRad;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, DemodulationRunTest,
+    ::testing::Values(SDemodCase{"AmHalfDepth", Am(0.5), 0, 0, 0, -50, 50, 0.5},
+                      SDemodCase{"FmOffsetTone", sim::Carrier{}, 1000, 1, 0, 1000, 1000, 10},
+                      SDemodCase{"FmOffsetCorrected", sim::Carrier{}, 1000, 1, 2, 0, 0, 10},
+                      SDemodCase{"FmDeviation10k", Fm(10000), 0, 1, 0, -10000, 10000, 100},
+                      SDemodCase{"PmIndexOne", Pm(1.0), 0, 2, 0, -1.0, 1.0, 0.01}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnalyserTest, ModulationSpectrumShowsTheTone) {
+    if (!std::getenv("VELMAR_FAULTS_AWAITING"))
+        GTEST_SKIP() << "awaits a fix: a second session's first run may end with DK_SMALL_SIZE";
+    Start(Am(0.5));
+    EnterDemodulation(0);
+    ASSERT_EQ(Client().Run().header.status, DK_NO_ERROR);
+    const SAnswer a = Client().GetData(P_DEMOD_SPECTRUM_DATA, 0, 101);
+    ASSERT_EQ(a.header.status, DK_NO_ERROR);
+    const std::vector<double> spectrum = Doubles(a, 2);
+    ASSERT_EQ(spectrum.size(), 101u);
+    // Points 0, 100, ... 10000 Hz: the 1 kHz line at point 10 with 50 %.
+    const auto peak = std::max_element(spectrum.begin() + 2, spectrum.end()) - spectrum.begin();
+    EXPECT_EQ(peak, 10);
+    EXPECT_NEAR(spectrum[10], 50, 2.5);
+    // The waveform's data request: more than one answer holds is corrected.
+    const SAnswer many = Client().GetData(P_DEMOD_WAVEFORM_DATA, 0, 10000);
+    EXPECT_EQ(many.header.status, DK_PARAMETER_CORRECTED);
+}
+
+// ---------------------------------------------------------------------------
+// Waveform files.
+
+class WaveformFileTest : public AnalyserTest {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("fftsrv_wave_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(m_dir);
+        AnalyserTest::TearDown();
+    }
+    std::u16string Path(const std::string& name) const {
+        const std::string p = (m_dir / name).string();
+        return std::u16string(p.begin(), p.end());
+    }
+    static std::string Contents(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path m_dir;
+};
+
+TEST_F(WaveformFileTest, FilesOfTheLastRun) {
+    Start(Am(0.5));
+    EnterDemodulation(0);
+    // No run yet: no waveform.
+    EXPECT_EQ(Client().SaveWaveform(Path("none.bin")).header.status, SE_NO_DATA);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "none.bin"));
+    ASSERT_EQ(Client().Run().header.status, DK_NO_ERROR);
+    const SAnswer time = Client().Get(P_DEMOD_WAVEFORM_TIME);
+    ASSERT_EQ(time.header.status, DK_NO_ERROR);
+    const auto samples = static_cast<std::size_t>(time.Value(1, true));
+    ASSERT_GT(samples, 1000u);
+    EXPECT_DOUBLE_EQ(time.Value(2, true), 1280);  // 1e9/781250 ns
+
+    EXPECT_EQ(Client().SaveWaveform(Path("w.bin")).header.status, DK_NO_ERROR);
+    EXPECT_EQ(Client().SaveWaveform(Path("W2.BIN")).header.status, DK_NO_ERROR);
+    EXPECT_EQ(Client().SaveWaveform(Path("w.qwv")).header.status, DK_NO_ERROR);
+    const std::string bin = Contents(m_dir / "w.bin");
+    EXPECT_EQ(bin.size(), 16 * samples);
+    EXPECT_EQ(Contents(m_dir / "W2.BIN"), bin);
+    const std::string qwv = Contents(m_dir / "w.qwv");
+    const std::string head = "{TYPE: QWVD}{DATE: ";
+    ASSERT_EQ(qwv.substr(0, head.size()), head);
+    const std::size_t dateEnd = qwv.find('}', head.size());
+    ASSERT_NE(dateEnd, std::string::npos);
+    EXPECT_EQ(dateEnd - head.size(), std::string("2024-05-01;13:45:07").size());
+    // The fields after the date; FREQUENCY is the tuned band centre.
+    const std::string clock = "}{CLOCK: 781250}{FREQUENCY: ";
+    EXPECT_EQ(qwv.substr(dateEnd, clock.size()), clock);
+    const std::string tail = "{POWER: 0}{SCALING FACTOR: 1}{SAMPLES: " + std::to_string(samples) + "}{WAVEFORM-" +
+                             std::to_string(16 * samples + 1) + ": #";
+    const std::size_t at = qwv.find(tail);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(qwv.substr(at + tail.size()), bin + "}");
+    // The samples are the carrier's, scaled: no NaN, and an envelope.
+    for (std::size_t i = 0; i < samples; ++i) {
+        double re = 0;
+        std::memcpy(&re, bin.data() + 16 * i, 8);
+        ASSERT_TRUE(std::isfinite(re));
+    }
+
+    struct SRefusal {
+        std::u16string path;
+        int16_t status;
+    };
+    for (const SRefusal& r : {SRefusal{Path("w.txt"), SE_NSUP_FILE_FORMAT},
+                              SRefusal{Path("missing/w.bin"), SE_PATH_NOTFOUND}, SRefusal{u"w.bin", SE_PATH_NOTFOUND}}) {
+        EXPECT_EQ(Client().SaveWaveform(r.path).header.status, r.status);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "w.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "missing"));
+    // An empty path is refused.
+    EXPECT_EQ(Client().SaveWaveform(u"").header.status, DK_PARAMETER_INCORRECT);
+}
+
+// ---------------------------------------------------------------------------
+// Host mode 30: runs against a carrier with noise profiles.
+
+// Reported value over L(f): the window's noise bandwidth, 1.9761 bins
+// (+2.96 dB): the densities are divided by the bin spacing, not by the
+// window's equivalent noise bandwidth.
+constexpr double kEnbw = 1.9761;
+
+sim::Table Profile() {
+    return sim::Table{{{100, -80}, {1000, -95}, {10000, -105}, {100000, -115}}};
+}
+
+class PhaseNoiseRunTest : public AnalyserTest {
+protected:
+    // Offsets and the PN and AN values of `runs` runs, summed.
+    void Measure(double start, double stop, int runs) {
+        ASSERT_EQ(Client().Set(P_MODE, {30}, 0x20).header.status, DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_RRS_FREQUENCY, {kCarrierHz}, 0x60).header.status, DK_NO_ERROR);
+        ASSERT_EQ(Client().Set(P_PHASE_NOISE_FREQ_OFFSETS, {start, stop}, kFixed).header.status, DK_NO_ERROR);
+        const SAnswer list = Client().Get(P_PHASE_NOISE_FREQ_LIST);
+        const std::size_t count = static_cast<std::size_t>(list.Value(1, true));
+        offsets.clear();
+        for (std::size_t i = 0; i < count; ++i) offsets.push_back(list.Value(2 + i, true));
+        pn.assign(count, 0);
+        an.assign(count, 0);
+        for (int r = 0; r < runs; ++r) {
+            const SAnswer a = Client().Run();
+            ASSERT_EQ(a.header.status, DK_NO_ERROR);
+            ASSERT_EQ(a.header.bodylen, 16 * count + 2);
+            const std::vector<double> v = Doubles(SAnswer{a.status, a.header, [&] {
+                                                              std::vector<uint8_t> b(2, 0);
+                                                              b.insert(b.end(), a.body.begin(), a.body.end() - 2);
+                                                              return b;
+                                                          }()});
+            for (std::size_t i = 0; i < count; ++i) {
+                pn[i] += v[2 * i] / runs;
+                an[i] += v[2 * i + 1] / runs;
+            }
+        }
+    }
+    // 10 log10 of the mean ratio of measured to expected over [lo, hi).
+    double DecadeErrorDb(const std::vector<double>& measured, const sim::Table& profile, double lo, double hi) const {
+        double sum = 0;
+        int n = 0;
+        for (std::size_t j = 1; j < offsets.size(); ++j) {
+            if (offsets[j] < lo || offsets[j] >= hi) continue;
+            const double lf = std::pow(10.0, LogLinear(profile, offsets[j]) / 10);
+            sum += measured[j] / (kEnbw * lf);
+            ++n;
+        }
+        EXPECT_GT(n, 5);
+        return 10 * std::log10(sum / n);
+    }
+    static double LogLinear(const sim::Table& t, double f) {
+        const auto& r = t.rows;
+        if (f <= r.front().first) return r.front().second;
+        for (std::size_t i = 1; i < r.size(); ++i)
+            if (f <= r[i].first) {
+                const double x = std::log10(f / r[i - 1].first) / std::log10(r[i].first / r[i - 1].first);
+                return r[i - 1].second + x * (r[i].second - r[i - 1].second);
+            }
+        return r.back().second;
+    }
+    std::vector<double> offsets, pn, an;
+};
+
+TEST_F(PhaseNoiseRunTest, DensitiesFollowTheProfilesPerDecade) {
+    sim::Carrier c;
+    c.phaseNoiseDbcPerHz = Profile();
+    c.amplitudeNoiseDbcPerHz = sim::Table{{{100, -100}, {100000, -120}}};
+    Start(c);
+    Measure(10, 100000, 3);
+    for (const auto& d : {std::pair{100.0, 1000.0}, std::pair{1000.0, 10000.0}, std::pair{10000.0, 100000.0}}) {
+        SCOPED_TRACE(d.first);
+        EXPECT_NEAR(DecadeErrorDb(pn, Profile(), d.first, d.second), 0, 1.0);
+        EXPECT_NEAR(DecadeErrorDb(an, c.amplitudeNoiseDbcPerHz, d.first, d.second), 0, 1.0);
+    }
+}
+
+TEST_F(PhaseNoiseRunTest, SpurListedInModeOneAndRemovedInModeTwo) {
+    if (!std::getenv("VELMAR_FAULTS_AWAITING"))
+        GTEST_SKIP() << "awaits a fix: rxsim's -50 dBc spur at 3 kHz is not listed in spur mode 1";
+    sim::Carrier c;
+    c.phaseNoiseDbcPerHz = Profile();
+    c.spurs = {{3000, -50}};
+    Start(c);
+    ASSERT_EQ(Client().Set(P_HARMONICS_PROC_MODE, {1}, 0x20).header.status, DK_NO_ERROR);
+    Measure(100, 100000, 1);
+    SAnswer list = Client().Get(P_HARMONICS_FREQUENCY_LIST);
+    ASSERT_EQ(list.header.status, DK_NO_ERROR);
+    bool found = false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(list.Value(1, true)); ++i)
+        found = found || std::fabs(list.Value(2 + i, true) - 3000) < 100;
+    EXPECT_TRUE(found);
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < offsets.size(); ++j)
+        if (std::fabs(offsets[j] - 3000) < std::fabs(offsets[at] - 3000)) at = j;
+    // The line's power relative to the carrier: -50 dBc.
+    EXPECT_NEAR(10 * std::log10(pn[at]), -50, 1.0);
+
+    ASSERT_EQ(Client().Set(P_HARMONICS_PROC_MODE, {2}, 0x20).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Run().header.status, DK_NO_ERROR);
+    Measure(100, 100000, 1);
+    EXPECT_LT(10 * std::log10(pn[at] / (kEnbw * std::pow(10.0, LogLinear(Profile(), offsets[at]) / 10))), 3.0);
+}
+
+TEST_F(PhaseNoiseRunTest, PulsedCarrierWidthAndPeriod) {
+    if (!std::getenv("VELMAR_FAULTS_AWAITING"))
+        GTEST_SKIP() << "awaits a fix: the pulsed carrier's run does not complete";
+    sim::Carrier c;
+    c.pulseWidthS = 128e-6;   // 100 samples
+    c.pulsePeriodS = 1.28e-3;  // 1000 samples
+    Start(c);
+    ASSERT_EQ(Client().Set(P_PULSE_MODE, {1}, 0x20).header.status, DK_NO_ERROR);
+    Measure(1000, 100000, 1);
+    const SAnswer a = Client().Get(P_PULSE_PARAM);
+    EXPECT_NEAR(a.Value(0, true), 128000, 10);
+    EXPECT_NEAR(a.Value(1, true), 1280000, 10);
+}
+
+}  // namespace

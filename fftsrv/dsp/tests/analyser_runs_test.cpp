@@ -1,8 +1,6 @@
 // The analysers' run engines over the synthetic receiver: the order of the
 // requests and answers, the records written, and how a stop or a receiver
 // failure ends a run.
-#include "dsp/AnalyserRuns.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/AnalyserRuns.h"
 #include "dsp/testing/SyntheticReceiver.h"
 #include "protocol/codes.h"
 

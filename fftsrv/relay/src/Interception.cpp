@@ -786,11 +786,13 @@ int16_t CSessionSA::AnswerAnalyser(const Header& request, std::span<const uint8_
         answer->assign(2 + size * values.size(), 0);
         (*answer)[0] = static_cast<uint8_t>(parameter & 0xFF);
         (*answer)[1] = static_cast<uint8_t>(parameter >> 8);
-        for (std::size_t i = 0; i < values.size(); ++i) StoreValue(*answer, 2 + i * size, size, format & 0x0F, values[i]);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            StoreValue(*answer, 2 + i * size, size, format & 0x0F, values[i]);
     };
     constexpr uint8_t kFixed = 0x82;  // signed 64-bit x 65536
-    const bool demodKnown = SReadiness::Has(m_ready.demodulation, kBitFrequency | kBitRbw | kBitDetector |
-                                                                      kBitSweepTime | kBitDemodFrequency | kBitDemodRbw);
+    const bool demodKnown =
+        SReadiness::Has(m_ready.demodulation,
+                        kBitFrequency | kBitRbw | kBitDetector | kBitSweepTime | kBitDemodFrequency | kBitDemodRbw);
     if (demod) {
         SDemodSettings& d = demod->Settings();
         CAnalogDemodulation& demodulator = demod->Demodulator();
@@ -819,8 +821,8 @@ int16_t CSessionSA::AnswerAnalyser(const Header& request, std::span<const uint8_
                     return DK_NO_ERROR;
                 }
                 const double asked = value(0);
-                const auto checked = CheckDemodRbw(static_cast<int64_t>(std::clamp(asked, -1e18, 1e18)),
-                                                   s.EffectiveBandwidthLimit());
+                const auto checked =
+                    CheckDemodRbw(static_cast<int64_t>(std::clamp(asked, -1e18, 1e18)), s.EffectiveBandwidthLimit());
                 if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
                 d.rbw = checked.value;
                 m_demodRbw = checked.value;
@@ -838,10 +840,10 @@ int16_t CSessionSA::AnswerAnalyser(const Header& request, std::span<const uint8_
                 double first = 0, asked = 0;
                 std::memcpy(&first, body.data() + 2 + 8 * declared, 8);
                 std::memcpy(&asked, body.data() + 2 + 8 * (declared + 1), 8);
-                const std::span<const double> data = parameter == P_DEMOD_SPECTRUM_DATA
-                                                         ? demodulator.Spectrum()
-                                                         : (demodulator.WaveformReady() ? demodulator.Waveform()
-                                                                                        : std::span<const double>{});
+                const std::span<const double> data =
+                    parameter == P_DEMOD_SPECTRUM_DATA
+                        ? demodulator.Spectrum()
+                        : (demodulator.WaveformReady() ? demodulator.Waveform() : std::span<const double>{});
                 const auto checked = CheckDataRequest(first, asked, data.size());
                 if (checked.status == SE_NO_DATA || checked.status == DK_PARAMETER_INCORRECT) return checked.status;
                 std::vector<double> v;

@@ -3,8 +3,6 @@
 // written ahead, answers read strictly in request order).
 #include "relay/SessionAcquisition.h"
 
-#include "relay/Analysers.h"
-
 #include <algorithm>
 #include <array>
 #include <vector>

@@ -140,8 +140,8 @@ protected:
     void EnterDemodulation(int type, double sweepTimeNs = 2e6, double spanHz = 100000) {
         ASSERT_EQ(Client().Set(P_MODE, {26}, 0x20).header.status, DK_NO_ERROR);
         ASSERT_EQ(Client().Set(P_DEMODULATION, {double(type)}, 0x20).header.status, DK_NO_ERROR);
-        ASSERT_GE(Client().Set(P_RRS_FREQUENCY, {kCarrierHz - spanHz / 2, 11, spanHz / 10, kCarrierHz + spanHz / 2},
-                               0x60)
+        ASSERT_GE(Client()
+                      .Set(P_RRS_FREQUENCY, {kCarrierHz - spanHz / 2, 11, spanHz / 10, kCarrierHz + spanHz / 2}, 0x60)
                       .header.status,
                   DK_NO_ERROR);
         ASSERT_EQ(Client().Set(P_IF_FILTER_BANDWIDTH, {10000}).header.status, DK_NO_ERROR);
@@ -171,15 +171,15 @@ TEST_F(AnalyserTest, DemodulationParametersAreCheckedAndCorrected) {
     EXPECT_DOUBLE_EQ(a.Value(3, true), 1500000);
     a = Client().Get(P_DEMOD_SPECTRUM_FREQUENCY);
     EXPECT_DOUBLE_EQ(a.Value(3, true), 1500000);
-    EXPECT_EQ(Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 11, 0, 1000}, kFixed).header.status,
-              DK_PARAMETER_INCORRECT);
+    EXPECT_EQ(Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 11, 0, 1000}, kFixed).header.status, DK_PARAMETER_INCORRECT);
 
     struct SRbwCase {
         double asked, kept;
         int16_t status;
     };
-    for (const SRbwCase& c : {SRbwCase{4000, 3000, DK_PARAMETER_CORRECTED}, SRbwCase{1, 1, DK_NO_ERROR},
-                              SRbwCase{0, 1, DK_PARAMETER_CORRECTED}, SRbwCase{8000000, 3000000, DK_PARAMETER_CORRECTED}}) {
+    for (const SRbwCase& c :
+         {SRbwCase{4000, 3000, DK_PARAMETER_CORRECTED}, SRbwCase{1, 1, DK_NO_ERROR},
+          SRbwCase{0, 1, DK_PARAMETER_CORRECTED}, SRbwCase{8000000, 3000000, DK_PARAMETER_CORRECTED}}) {
         SCOPED_TRACE(c.asked);
         a = Client().Set(P_DEMOD_SPECTRUM_RBW, {c.asked});
         EXPECT_EQ(a.header.status, c.status);
@@ -337,14 +337,13 @@ sim::Carrier Pm(double indexRad) {
     return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, DemodulationRunTest,
-    ::testing::Values(SDemodCase{"AmHalfDepth", Am(0.5), 0, 0, 0, -50, 50, 0.5},
-                      SDemodCase{"FmOffsetTone", sim::Carrier{}, 1000, 1, 0, 1000, 1000, 10},
-                      SDemodCase{"FmOffsetCorrected", sim::Carrier{}, 1000, 1, 2, 0, 0, 10},
-                      SDemodCase{"FmDeviation10k", Fm(10000), 0, 1, 0, -10000, 10000, 100},
-                      SDemodCase{"PmIndexOne", Pm(1.0), 0, 2, 0, -1.0, 1.0, 0.01}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, DemodulationRunTest,
+                         ::testing::Values(SDemodCase{"AmHalfDepth", Am(0.5), 0, 0, 0, -50, 50, 0.5},
+                                           SDemodCase{"FmOffsetTone", sim::Carrier{}, 1000, 1, 0, 1000, 1000, 10},
+                                           SDemodCase{"FmOffsetCorrected", sim::Carrier{}, 1000, 1, 2, 0, 0, 10},
+                                           SDemodCase{"FmDeviation10k", Fm(10000), 0, 1, 0, -10000, 10000, 100},
+                                           SDemodCase{"PmIndexOne", Pm(1.0), 0, 2, 0, -1.0, 1.0, 0.01}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalyserTest, ModulationSpectrumShowsTheTone) {
     if (!std::getenv("VELMAR_FAULTS_AWAITING"))
@@ -435,8 +434,9 @@ TEST_F(WaveformFileTest, FilesOfTheLastRun) {
         std::u16string path;
         int16_t status;
     };
-    for (const SRefusal& r : {SRefusal{Path("w.txt"), SE_NSUP_FILE_FORMAT},
-                              SRefusal{Path("missing/w.bin"), SE_PATH_NOTFOUND}, SRefusal{u"w.bin", SE_PATH_NOTFOUND}}) {
+    for (const SRefusal& r :
+         {SRefusal{Path("w.txt"), SE_NSUP_FILE_FORMAT}, SRefusal{Path("missing/w.bin"), SE_PATH_NOTFOUND},
+          SRefusal{u"w.bin", SE_PATH_NOTFOUND}}) {
         EXPECT_EQ(Client().SaveWaveform(r.path).header.status, r.status);
     }
     EXPECT_FALSE(std::filesystem::exists(m_dir / "w.txt"));
@@ -555,7 +555,7 @@ TEST_F(PhaseNoiseRunTest, PulsedCarrierWidthAndPeriod) {
     if (!std::getenv("VELMAR_FAULTS_AWAITING"))
         GTEST_SKIP() << "awaits a fix: the pulsed carrier's run does not complete";
     sim::Carrier c;
-    c.pulseWidthS = 128e-6;   // 100 samples
+    c.pulseWidthS = 128e-6;    // 100 samples
     c.pulsePeriodS = 1.28e-3;  // 1000 samples
     Start(c);
     ASSERT_EQ(Client().Set(P_PULSE_MODE, {1}, 0x20).header.status, DK_NO_ERROR);

@@ -35,6 +35,22 @@ double LineAmplitude(const Scenario& scene, int mode, double rfHz, double powerD
 
 }  // namespace
 
+double PulseGate(long double t, double widthS, double periodS, double edgeS) {
+    const double edge = std::min({edgeS, widthS / 2, (periodS - widthS) / 2});
+    const double half = edge / 2;
+    // tau in [-half, period - half): the time since the latest nominal rise.
+    const long double p = periodS;
+    long double shifted = std::fmod(t + half, p);
+    if (shifted < 0) shifted += p;
+    const double tau = static_cast<double>(shifted) - half;
+    constexpr double kPi = 3.141592653589793;
+    if (!(edge > 0)) return tau >= 0 && tau < widthS ? 1.0 : 0.0;
+    if (tau < half) return 0.5 * (1 + std::sin(kPi * tau / edge));
+    if (tau < widthS - half) return 1.0;
+    if (tau < widthS + half) return 0.5 * (1 - std::sin(kPi * (tau - widthS) / edge));
+    return 0.0;
+}
+
 bool IsStreamingMode(int mode) {
     return mode == 17 || mode == 24 || mode == 25;
 }
@@ -315,7 +331,7 @@ void SignalSource::Generate(const StreamView& view, std::size_t count, std::vect
                 if (!amplitudeNoise[line.noiseIndex].empty()) amplitude *= 1 + amplitudeNoise[line.noiseIndex][i];
                 if (pulsed) {
                     const long double t = t0 + static_cast<long double>(i) / fs;
-                    if (std::fmod(t, static_cast<long double>(c->pulsePeriodS)) >= c->pulseWidthS) amplitude = 0;
+                    amplitude *= PulseGate(t, c->pulseWidthS, c->pulsePeriodS, 2 / fs);
                 }
             }
             const double total = sign * phase + kTwoPi * (ifCycles0 + sampling.ifCentreHz * k);

@@ -616,6 +616,27 @@ TEST_F(StreamTest, PulsedCarrierHasTheConfiguredWidthAndPeriod) {
     EXPECT_NEAR(double(rises.back() - rises.front()) / (rises.size() - 1), 1e-3 * kRateHz, 0.5);
 }
 
+// Edges on sample instants (128 us and 1.28 ms at 781250 samples/s: 100 and
+// 1000 samples): the sample on each edge reads half the carrier, the 99
+// between them all of it, the rest nothing; so the half-level crossings lie
+// exactly 100 samples apart wherever the clock stands.
+TEST_F(StreamTest, PulseEdgesOnSampleInstantsReadOneHalf) {
+    sim::Scenario s = Quiet();
+    sim::Carrier c = At1k(-20);
+    c.pulseWidthS = 128e-6;
+    c.pulsePeriodS = 1.28e-3;
+    s.carriers = {c};
+    Start(s, 17);
+    const auto envelope = Envelope(Samples(1 << 16));
+    const double peak = *std::max_element(envelope.begin(), envelope.end());
+    ASSERT_GT(peak, 1e6);  // far above the integer rounding
+    for (std::size_t i = 0; i < envelope.size(); ++i) {
+        const std::size_t inPeriod = i % 1000;
+        const double expected = inPeriod == 0 || inPeriod == 100 ? 0.5 : inPeriod < 100 ? 1.0 : 0.0;
+        ASSERT_NEAR(envelope[i] / peak, expected, 1e-6) << "sample " << i;
+    }
+}
+
 TEST_F(StreamTest, SpursSitAtTheirOffsetsAndLevels) {
     sim::Scenario s = Quiet();
     sim::Carrier c = At1k(-20);

@@ -77,6 +77,15 @@ std::pair<double, double> AsRatio(double x);
 // -inf dB (0).
 double LogLinearDb(const Table& table, double offsetHz);
 
+// The envelope of a pulse train at time t [s] (0 off, 1 on): on for widthS
+// from each multiple of periodS. The receiver's anti-alias filter band-limits
+// the edges: each is a raised-cosine step of two sample periods (edgeS,
+// shortened to half the width or the gap when those are shorter), centred on
+// the nominal instant, where it passes one half. So a sample on an edge
+// instant reads exactly one half, and the half-level crossings lie one width
+// apart wherever the samples fall.
+double PulseGate(long double t, double widthS, double periodS, double edgeS);
+
 // Rounds each value to an integer, limits it to +-FullScale and stores it
 // as `sampleBytes` little-endian bytes (two's complement). Returns true when
 // a value was clipped. `out` holds values.size() * sampleBytes bytes.

@@ -4,6 +4,7 @@
 // rxsim carriers whose modulation, noise, spurs and pulses are known.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -524,45 +525,154 @@ TEST_F(PhaseNoiseRunTest, DensitiesFollowTheProfilesPerDecade) {
     }
 }
 
-TEST_F(PhaseNoiseRunTest, SpurListedInModeOneAndRemovedInModeTwo) {
-    if (!std::getenv("VELMAR_FAULTS_AWAITING"))
-        GTEST_SKIP() << "awaits a fix: rxsim's -50 dBc spur at 3 kHz is not listed in spur mode 1";
+// A stop above 100 kHz adds record 1, and each bin keeps the record with the
+// lower phase noise. rxsim's LO adds no noise of its own, so both records
+// hold the carrier's noise: the minimum of two independent exponential powers
+// has half their mean, and the densities below 100 kHz read about 3 dB under
+// those of one record. From a start of 100 Hz (records of 31250 samples),
+// three runs each; the densities stay ENBW x L(f) = L(f) + 2.96 dB for one
+// record.
+TEST_F(PhaseNoiseRunTest, TwoRecordsReadAboutThreeDecibelsBelowOne) {
     sim::Carrier c;
     c.phaseNoiseDbcPerHz = Profile();
-    c.spurs = {{3000, -50}};
     Start(c);
+    constexpr std::pair<double, double> kDecades[] = {{100, 1000}, {1000, 10000}, {10000, 100000}};
+    double oneRecordDb[3], twoRecordsDb[3];
+    Measure(100, 100000, 3);
+    for (int d = 0; d < 3; ++d) oneRecordDb[d] = DecadeErrorDb(pn, Profile(), kDecades[d].first, kDecades[d].second);
+    Measure(100, 200000, 3);
+    for (int d = 0; d < 3; ++d) twoRecordsDb[d] = DecadeErrorDb(pn, Profile(), kDecades[d].first, kDecades[d].second);
+    for (int d = 0; d < 3; ++d) {
+        SCOPED_TRACE(kDecades[d].first);
+        RecordProperty("one_record_db_from_" + std::to_string(int(kDecades[d].first)), std::to_string(oneRecordDb[d]));
+        RecordProperty("two_records_db_from_" + std::to_string(int(kDecades[d].first)),
+                       std::to_string(twoRecordsDb[d]));
+        // Measured: -3.2, -2.9, -2.9 dB from ENBW x L(f), and -1.9, -2.4,
+        // -3.0 dB from one record (record 1's phase keeps the slope fitted on
+        // record 0, so its lowest bins hold a little more).
+        EXPECT_NEAR(twoRecordsDb[d], -3.0, 1.0);
+        EXPECT_LT(twoRecordsDb[d], oneRecordDb[d] - 1.0);
+        EXPECT_GT(twoRecordsDb[d], oneRecordDb[d] - 4.5);
+    }
+    // The offsets above 100 kHz come from record 1 (and the minimum) too.
+    for (std::size_t j = 0; j < offsets.size(); ++j) ASSERT_TRUE(std::isfinite(pn[j]) && pn[j] > 0) << offsets[j];
+}
+
+// Lines are looked for only in groups of more than 7 bins: from a start of
+// 100 Hz (bins of 781250/32768 Hz) that is above 256 bins, about 6.1 kHz.
+// Two lines on offsets of the grid (bins 1280 and 2560, in groups of 64 and
+// 128 bins): a phase modulation whose sidebands lie 50 dB below the carrier,
+// and one added line 50 dB below it, which is half a phase and half an
+// amplitude modulation (m = 10^(-50/20) rad: each sideband m^2/4, -56.02 dBc).
+TEST_F(PhaseNoiseRunTest, SpurListedInModeOneAndRemovedInModeTwo) {
+    constexpr double kBinHz = 781250.0 / 32768;
+    constexpr double kAddedHz = 1280 * kBinHz;  // 30517.578125
+    constexpr double kPmHz = 2560 * kBinHz;     // 61035.15625
+    const double addedDbc = -50 - 20 * std::log10(2.0);
+    sim::Carrier c;
+    c.phaseNoiseDbcPerHz = Profile();
+    c.spurs = {{kAddedHz, -50}};
+    c.pmRateHz = kPmHz;
+    c.pmIndexRad = 2 * std::pow(10.0, -50.0 / 20);  // sidebands of (m/2)^2 = -50 dBc
+    Start(c);
+    const auto indexOf = [&](double hz) {
+        const auto at = std::find(offsets.begin(), offsets.end(), hz);
+        EXPECT_NE(at, offsets.end()) << hz << " Hz is not an offset of the grid";
+        return static_cast<std::size_t>(at - offsets.begin());
+    };
+    // Measured over expected density, in dB.
+    const auto aboveProfileDb = [&](std::size_t j) {
+        return 10 * std::log10(pn[j] / (kEnbw * std::pow(10.0, LogLinear(Profile(), offsets[j]) / 10)));
+    };
+
+    // Spur mode 0: both lines sit in their groups' means, far above the noise.
+    Measure(100, 100000, 1);
+    const std::size_t added = indexOf(kAddedHz);
+    const std::size_t pm = indexOf(kPmHz);
+    EXPECT_GT(aboveProfileDb(added), 15);
+    EXPECT_GT(aboveProfileDb(pm), 15);
+
+    // Spur mode 1: exactly the two lines are listed, and their offsets carry
+    // the lines' powers relative to the carrier instead of a density.
     ASSERT_EQ(Client().Set(P_HARMONICS_PROC_MODE, {1}, 0x20).header.status, DK_NO_ERROR);
     Measure(100, 100000, 1);
-    SAnswer list = Client().Get(P_HARMONICS_FREQUENCY_LIST);
+    const SAnswer list = Client().Get(P_HARMONICS_FREQUENCY_LIST);
     ASSERT_EQ(list.header.status, DK_NO_ERROR);
-    bool found = false;
+    std::vector<double> listed;
     for (std::size_t i = 0; i < static_cast<std::size_t>(list.Value(1, true)); ++i)
-        found = found || std::fabs(list.Value(2 + i, true) - 3000) < 100;
-    EXPECT_TRUE(found);
-    std::size_t at = 0;
-    for (std::size_t j = 0; j < offsets.size(); ++j)
-        if (std::fabs(offsets[j] - 3000) < std::fabs(offsets[at] - 3000)) at = j;
-    // The line's power relative to the carrier: -50 dBc.
-    EXPECT_NEAR(10 * std::log10(pn[at]), -50, 1.0);
+        listed.push_back(list.Value(2 + i, true));
+    // 6-byte integers: the offsets in whole hertz.
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_NEAR(listed[0], kAddedHz, 1);
+    EXPECT_NEAR(listed[1], kPmHz, 1);
+    EXPECT_NEAR(10 * std::log10(pn[added]), addedDbc, 0.3);
+    EXPECT_NEAR(10 * std::log10(an[added]), addedDbc, 0.3);  // the amplitude half
+    EXPECT_NEAR(10 * std::log10(pn[pm]), -50, 0.3);
+    for (std::size_t j = 1; j < offsets.size(); ++j) {
+        if (j == added || j == pm) continue;
+        ASSERT_LT(pn[j], 1e-6) << offsets[j] << " Hz";  // densities elsewhere, no line
+    }
 
+    // Spur mode 2: the groups' means leave the lines out and read the noise.
     ASSERT_EQ(Client().Set(P_HARMONICS_PROC_MODE, {2}, 0x20).header.status, DK_NO_ERROR);
-    ASSERT_EQ(Client().Run().header.status, DK_NO_ERROR);
     Measure(100, 100000, 1);
-    EXPECT_LT(10 * std::log10(pn[at] / (kEnbw * std::pow(10.0, LogLinear(Profile(), offsets[at]) / 10))), 3.0);
+    EXPECT_NEAR(aboveProfileDb(added), 0, 1.5);
+    EXPECT_NEAR(aboveProfileDb(pm), 0, 1.5);
+    const SAnswer after = Client().Get(P_HARMONICS_FREQUENCY_LIST);
+    ASSERT_EQ(after.header.status, DK_NO_ERROR);
 }
 
-TEST_F(PhaseNoiseRunTest, PulsedCarrierWidthAndPeriod) {
-    if (!std::getenv("VELMAR_FAULTS_AWAITING"))
-        GTEST_SKIP() << "awaits a fix: the pulsed carrier's run does not complete";
+// Pulsed carriers: the width and period from the envelope's crossings, in
+// 10 ns steps (whole samples of 1280 ns here, so exact), the records
+// low-passed at 2/3 of the repetition frequency, and every offset above half
+// of it reads 0 while those below carry the carrier's noise.
+struct SPulseCase {
+    const char* name;
+    double widthS, periodS;
+    double startHz;
+};
+
+class PulsedCarrierTest : public PhaseNoiseRunTest, public ::testing::WithParamInterface<SPulseCase> {};
+
+TEST_P(PulsedCarrierTest, WidthPeriodAndTheOffsetsItLeaves) {
+    const SPulseCase& p = GetParam();
     sim::Carrier c;
-    c.pulseWidthS = 128e-6;    // 100 samples
-    c.pulsePeriodS = 1.28e-3;  // 1000 samples
+    c.phaseNoiseDbcPerHz = Profile();
+    c.pulseWidthS = p.widthS;
+    c.pulsePeriodS = p.periodS;
     Start(c);
     ASSERT_EQ(Client().Set(P_PULSE_MODE, {1}, 0x20).header.status, DK_NO_ERROR);
-    Measure(1000, 100000, 1);
+    Measure(p.startHz, 100000, 1);
     const SAnswer a = Client().Get(P_PULSE_PARAM);
-    EXPECT_NEAR(a.Value(0, true), 128000, 10);
-    EXPECT_NEAR(a.Value(1, true), 1280000, 10);
+    ASSERT_EQ(a.header.status, DK_NO_ERROR);
+    EXPECT_EQ(a.Value(0, true), std::round(p.widthS * 1e9));
+    EXPECT_EQ(a.Value(1, true), std::round(p.periodS * 1e9));
+    const double binHz = 781250.0 / static_cast<double>(std::bit_ceil(static_cast<uint64_t>(4 * 781250 / p.startHz)));
+    const double limitHz = std::floor(0.5 / p.periodS / binHz) * binHz;
+    std::size_t below = 0;
+    for (std::size_t j = 0; j < offsets.size(); ++j) {
+        SCOPED_TRACE(offsets[j]);
+        ASSERT_TRUE(std::isfinite(pn[j]) && std::isfinite(an[j]));
+        if (offsets[j] > limitHz + binHz) {
+            EXPECT_EQ(pn[j], 0);
+            EXPECT_EQ(an[j], 0);
+        } else if (j > 0 && offsets[j] < limitHz / 2) {
+            EXPECT_GT(pn[j], 0);
+            ++below;
+        }
+    }
+    EXPECT_EQ(below > 0, limitHz > 2 * p.startHz);
+    // The low-passed record keeps the carrier's phase noise: from 100 Hz to
+    // 1 kHz it follows the profile as a continuous carrier's does.
+    if (limitHz > 2000) {
+        EXPECT_NEAR(DecadeErrorDb(pn, Profile(), 100, 1000), 0, 1.5);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulses, PulsedCarrierTest,
+    ::testing::Values(SPulseCase{"Width100Period1000Samples", 128e-6, 1.28e-3, 1000},  // every offset above
+                      SPulseCase{"Width10Period100Samples", 12.8e-6, 128e-6, 100}),    // 3.9 kHz: some below
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

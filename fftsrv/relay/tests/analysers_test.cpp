@@ -559,7 +559,8 @@ TEST_F(PhaseNoiseRunTest, TwoRecordsReadAboutThreeDecibelsBelowOne) {
 }
 
 // Lines are looked for only in groups of more than 7 bins: from a start of
-// 100 Hz (bins of 781250/32768 Hz) that is above 256 bins, about 6.1 kHz.
+// 100 Hz (bins of 781250/32768 Hz) that is from bin 129 on, 3.08 kHz; a line
+// at 3 kHz would only raise its group's mean.
 // Two lines on offsets of the grid (bins 1280 and 2560, in groups of 64 and
 // 128 bins): a phase modulation whose sidebands lie 50 dB below the carrier,
 // and one added line 50 dB below it, which is half a phase and half an

@@ -34,7 +34,9 @@ TEST_P(ParseTest, AsViOpenTakesIt) {
     EXPECT_EQ(type, VI_INTF_TCPIP);
     EXPECT_EQ(board, c.board);
     EXPECT_STREQ(rsrcClass, "SOCKET");
-    if (c.expanded) EXPECT_STREQ(expanded, c.expanded);
+    if (c.expanded) {
+        EXPECT_STREQ(expanded, c.expanded);
+    }
     EXPECT_STREQ(alias, "");
 }
 

@@ -225,12 +225,16 @@ inline ::testing::AssertionResult MeasureAndCheck(ClientSession& session, const 
 
 // The analyser's half ("::SAM"): a power sweep of the session's own range
 // with the receiver sweeping by itself, in dBm, normal detector.
-inline ::testing::AssertionResult ConfigureAnalyser(ClientSession& session, const Sweep& sweep, double rbwHz) {
+// The normal detector shows a point's minimum on alternate points and carries
+// its maximum to the next: a tone then shows one point late, so traces of
+// tones between noise are taken with the positive-peak detector ("POSitive").
+inline ::testing::AssertionResult ConfigureAnalyser(ClientSession& session, const Sweep& sweep, double rbwHz,
+                                                    const char* detector = "NORMal") {
     char line[320];
     std::snprintf(line, sizeof line,
                   ":SENSe:BANDwidth %.17g;:SENSe:FREQuency:STARt %.17g;STOP %.17g;:SENSe:SWEep:POINts %d;"
-                  ":SENSe:DETector:FUNCtion NORMal;:INITiate:CONTinuous OFF\n",
-                  rbwHz, sweep.startHz, sweep.stopHz, sweep.points);
+                  ":SENSe:DETector:FUNCtion %s;:INITiate:CONTinuous OFF\n",
+                  rbwHz, sweep.startHz, sweep.stopHz, sweep.points, detector);
     if (session.Write(":CALCulate:PARameter:DEFine \"Power\",POWer\n") != VI_SUCCESS ||
         session.Write(line) != VI_SUCCESS ||
         session.Write(":CALCulate:PARameter:SELect \"Power\";:CALCulate:FORMat DBM;:FORMat REAL,64\n") != VI_SUCCESS)

@@ -177,7 +177,9 @@ void SilentAtOpen(FaultBench& b, Outcome& o) {
     ViStatus status = VI_SUCCESS;
     o.elapsedMs = Timed([&] { status = b.session.Open(b.Address()); });
     o.boundMs = kOpenTimeoutMs;
-    EXPECT_EQ(status, VI_ERROR_RSRC_NFOUND);
+    // The client's open time-out ends before the reset's 5 s: the open ends
+    // with it, and nothing of the session stays behind.
+    EXPECT_EQ(status, VI_ERROR_TMO);
 }
 
 void SilentMidSession(FaultBench& b, Outcome& o) {
@@ -320,8 +322,16 @@ void Garbage(FaultBench& b, Outcome& o) {
         }
     });
     o.boundMs = kClientTimeoutMs * 4;
+    // A line whose header ends in "?" is a query, and a query that fails
+    // still ends its (empty) answer with a line feed: the client reads those
+    // off, as it would after any run of queries, until nothing is left.
+    std::string answer;
+    int answers = 0;
+    while (answers < 100000 && b.session.Read(&answer) == VI_SUCCESS) ++answers;
+    EXPECT_LT(answers, 100000);
     // The session answers again, and the error queue stayed bounded.
-    EXPECT_EQ(b.session.Ask("*CLS;*IDN?").rfind("Velmar,", 0), 0u);
+    const std::string idn = b.session.Ask("*CLS;*IDN?");
+    EXPECT_EQ(idn.rfind("Velmar,", 0), 0u) << idn.substr(0, 200) << " (" << idn.size() << " bytes)";
     EXPECT_LE(b.session.Errors().size(), 100u);
 }
 
@@ -414,71 +424,40 @@ void CloseWhileAnotherThreadWaits(FaultBench& b, Outcome& o, const char* line) {
         << "the waiting read returned " << readStatus;
 }
 
-// Until the relay library is built, "::SAM" cannot open.
-constexpr const char* kRelay = "\"::SAM\" through the relay (relay)";
-
 const FaultRow kRows[] = {
-    {.name = "receiver_closes_mid_sweep",
-     .act = ReceiverClosesMidSweep,
-     .freshSession = true,
-     .awaits = "the failed acquisition queued as an error, no stale data answered (faults-instrument)"},
-    {.name = "silent_at_open",
-     .act = SilentAtOpen,
-     .freshSession = true,
-     .awaits = "the silent-receiver open ending within the open time-out (faults-instrument)"},
+    {.name = "receiver_closes_mid_sweep", .act = ReceiverClosesMidSweep, .freshSession = true},
+    {.name = "silent_at_open", .act = SilentAtOpen, .freshSession = true},
     {.name = "silent_mid_session", .act = SilentMidSession, .freshSession = true},
     {.name = "wrong_signature", .act = WrongSignature},
-    {.name = "error_status_every_run",
-     .act = ErrorStatusEveryRun,
-     .awaits = "the failed acquisition queued as an error (faults-instrument)"},
+    {.name = "error_status_every_run", .act = ErrorStatusEveryRun},
     {.name = "slower_than_the_client_timeout", .act = SlowerThanTheClientTimeout},
     {.name = "refuses_modes", .act = RefusesModes, .scene = [](sim::Scenario& s) { s.refusedModes = {15}; }},
     {.name = "client_closes_during_run", .act = ClientClosesDuringRun, .freshSession = true},
     {.name = "client_killed_mid_run", .act = ClientKilledMidRun},
-    {.name = "line_of_200000_bytes", .act = LongLine, .awaits = "writes that never drop bytes (faults-frontend)"},
-    {.name = "one_megabyte_of_garbage",
-     .act = Garbage,
-     .awaits = "the bounded line length and the bounded error queue (faults-frontend)"},
+    {.name = "line_of_200000_bytes", .act = LongLine},
+    {.name = "one_megabyte_of_garbage", .act = Garbage},
     {.name = "nul_bytes", .act = NulBytes},
     {.name = "double_close", .act = DoubleClose, .freshSession = true},
     {.name = "calls_on_a_closed_handle", .act = CallsOnAClosedHandle, .freshSession = true},
     {.name = "two_clients_on_one_receiver", .act = TwoClientsOnOneReceiver},
     {.name = "close_while_another_thread_reads",
      .act = [](FaultBench& b, Outcome& o) { CloseWhileAnotherThreadWaits(b, o, ":INITiate:IMMediate\n"); },
-     .freshSession = true,
-     .awaits = "viClose waking the calls waiting on the session (faults-frontend)"},
+     .freshSession = true},
     {.name = "close_while_another_thread_waits_in_opc",
      .act = [](FaultBench& b, Outcome& o) { CloseWhileAnotherThreadWaits(b, o, ":INITiate:IMMediate;*OPC?\n"); },
-     .freshSession = true,
-     .awaits = "viClose waking the calls waiting on the session, reads that wait for an answer still being "
-               "produced (faults-frontend)"},
+     .freshSession = true},
     // The analyser: the same faults with the relay between server and receiver.
     {.name = "analyser_receiver_closes_mid_sweep",
      .act = ReceiverClosesMidSweep,
      .freshSession = true,
-     .awaits = "the failed acquisition queued as an error (faults-instrument); \"::SAM\" through the relay",
      .analyser = true},
-    {.name = "analyser_silent_mid_session",
-     .act = SilentMidSession,
-     .freshSession = true,
-     .awaits = kRelay,
-     .analyser = true},
-    {.name = "analyser_wrong_signature", .act = WrongSignature, .awaits = kRelay, .analyser = true},
-    {.name = "analyser_slower_than_the_client_timeout",
-     .act = SlowerThanTheClientTimeout,
-     .awaits = kRelay,
-     .analyser = true},
-    {.name = "analyser_client_closes_during_run",
-     .act = ClientClosesDuringRun,
-     .freshSession = true,
-     .awaits = kRelay,
-     .analyser = true},
-    {.name = "analyser_nul_bytes", .act = NulBytes, .awaits = kRelay, .analyser = true},
-    {.name = "analyser_double_close", .act = DoubleClose, .freshSession = true, .awaits = kRelay, .analyser = true},
-    {.name = "analyser_two_clients_on_one_receiver",
-     .act = TwoClientsOnOneReceiver,
-     .awaits = kRelay,
-     .analyser = true},
+    {.name = "analyser_silent_mid_session", .act = SilentMidSession, .freshSession = true, .analyser = true},
+    {.name = "analyser_wrong_signature", .act = WrongSignature, .analyser = true},
+    {.name = "analyser_slower_than_the_client_timeout", .act = SlowerThanTheClientTimeout, .analyser = true},
+    {.name = "analyser_client_closes_during_run", .act = ClientClosesDuringRun, .freshSession = true, .analyser = true},
+    {.name = "analyser_nul_bytes", .act = NulBytes, .analyser = true},
+    {.name = "analyser_double_close", .act = DoubleClose, .freshSession = true, .analyser = true},
+    {.name = "analyser_two_clients_on_one_receiver", .act = TwoClientsOnOneReceiver, .analyser = true},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {

@@ -57,15 +57,30 @@ long Growth(const std::vector<MemorySample>& samples, long MemorySample::*field)
 }
 
 // Each session's own sweep: its own range and points, far from the others'.
-// The analyser sessions (i from 8) each see a tone in the middle of theirs.
+// The analyser sessions (i from 8) sweep 3 MHz around a tone of their own.
 Sweep SweepOf(int session) {
+    if (session >= 8) {
+        // In the gaps between the noise-figure sessions' ranges.
+        const double startHz = 2.0e9 + (session - 8) * 2.2e9;
+        return {.startHz = startHz, .stopHz = startHz + 3e6, .points = 31};
+    }
     const double startHz = 0.5e9 + (session % 8) * 2.2e9 + (session / 8) * 1.2e9;
     return {.startHz = startHz, .stopHz = startHz + 1e9 + session * 0.05e9, .points = 11 + 7 * (session % 8)};
 }
 constexpr int kNoiseFigureSessions = 8;
-// "::SAM" opens through the relay library; until it is built, none.
-constexpr int kAnalyserSessions = 0;
-constexpr double kAnalyserRbwHz = 1e6;
+// "::SAM" sessions, each through the relay library with host processing: the
+// receiver sweeps no finer than 30 kHz, so the 10 kHz trace is the host's.
+constexpr int kAnalyserSessions = 8;
+constexpr double kAnalyserRbwHz = 10e3;
+constexpr double kReceiverMinSweepRbwHz = 30e3;
+// Each analyser session's tone, 3 dB apart, so that a session reading another's
+// trace shows.
+double ToneDbm(int session) {
+    return -30 - 3.0 * (session - kNoiseFigureSessions);
+}
+int TonePoint(const Sweep& sweep) {
+    return sweep.points / 2;
+}
 
 // The scene as rxsim reads it: the sloped amplifier, and the analyser
 // sessions' tones, each at a point of its own sweep.
@@ -74,9 +89,38 @@ std::string SceneJson() {
     for (int i = kNoiseFigureSessions; i < kNoiseFigureSessions + kAnalyserSessions; ++i) {
         const Sweep sweep = SweepOf(i);
         tones += (tones.empty() ? "" : ", ") + std::string("{\"frequency_hz\": ") +
-                 std::to_string(sweep.PointHz(sweep.points / 2)) + ", \"power_dbm\": " + std::to_string(-40 - i) + "}";
+                 std::to_string(sweep.PointHz(TonePoint(sweep))) + ", \"power_dbm\": " + std::to_string(ToneDbm(i)) +
+                 "}";
     }
-    return "{\"speed\": 1000000, \"tones\": [" + tones + "], " + SlopedAmplifierJson().substr(1);
+    // Streaming in device mode 17 only (I/Q at 781250 samples/s, 600 kHz
+    // usable), whose samples carry the receiver's gain.
+    const std::string stream =
+        "\"stream\": {\"min_sweep_rbw_hz\": " + std::to_string(static_cast<int>(kReceiverMinSweepRbwHz)) +
+        ", \"sampling\": {\"17\": {\"sample_rate_hz\": 781250, \"if_centre_hz\": 0, "
+        "\"lower_edge_hz\": -300000, \"upper_edge_hz\": 300000}}}";
+    return "{\"speed\": 1000000, " + stream + ", \"tones\": [" + tones + "], " + SlopedAmplifierJson().substr(1);
+}
+
+// One analyser run on the host: the session's own tone at its point (a tone
+// between two bins of the host's transform reads up to 0.9 dB low), and every
+// other point at least 20 dB below it.
+::testing::AssertionResult MeasureAndCheckHostSpectrum(ClientSession& session, const Sweep& sweep, double toneDbm) {
+    const std::string done = session.Ask(":INITiate:IMMediate;*OPC?");
+    if (done != "+1\n") return ::testing::AssertionFailure() << "*OPC? answered " << done;
+    const auto dbm = ParseBlock(session.Ask(":CALCulate:DATA? FDATA"));
+    if (dbm.size() != static_cast<std::size_t>(sweep.points))
+        return ::testing::AssertionFailure() << dbm.size() << " values for " << sweep.points << " points";
+    for (int k = 0; k < sweep.points; ++k) {
+        const bool tone = k == TonePoint(sweep);
+        const bool ok = tone ? dbm[k] > toneDbm - 1.0 && dbm[k] < toneDbm + 0.3 : dbm[k] < toneDbm - 20;
+        if (!ok)
+            return ::testing::AssertionFailure()
+                   << "point " << k << " at " << sweep.PointHz(k) << " Hz: " << dbm[k] << " dBm, the tone at point "
+                   << TonePoint(sweep) << " has " << toneDbm << " dBm";
+    }
+    const auto errors = session.Errors();
+    if (!errors.empty()) return ::testing::AssertionFailure() << "error after the run: " << errors.front();
+    return ::testing::AssertionSuccess();
 }
 
 class LoadTest : public ::testing::Test {
@@ -143,10 +187,12 @@ TEST_F(LoadTest, ConcurrentSessionsSweepTheirOwnRangesWithoutErrorAndLeaveNothin
             };
             if (session.Open(Resource(m_rxsim.Port(), analyser ? "::SAM" : "::NFM")) != VI_SUCCESS)
                 return fail("open failed");
-            if (auto r = analyser ? ConfigureAnalyser(session, sweep, kAnalyserRbwHz) : Configure(session, sweep); !r)
+            if (auto r = analyser ? ConfigureAnalyser(session, sweep, kAnalyserRbwHz, "POSitive")
+                                  : Configure(session, sweep);
+                !r)
                 return fail(r.message());
             for (int k = 0; k < sweeps; ++k) {
-                if (auto r = analyser ? MeasureAndCheckSpectrum(session, sweep, m_scene, kAnalyserRbwHz)
+                if (auto r = analyser ? MeasureAndCheckHostSpectrum(session, sweep, ToneDbm(i))
                                       : MeasureAndCheck(session, sweep);
                     !r)
                     return fail("sweep " + std::to_string(k) + ": " + r.message());

@@ -61,7 +61,10 @@ void CGenericDevice::SetResource(const char* resource) {
 ViStatus CGenericDevice::RequestOpen() {
     m_openedEvent.Reset();
     m_openRequest.Set();
-    if (platform::WaitForEvent(m_openedEvent, m_openTimeoutMs.load()) != platform::kWaitSignalled) return VI_ERROR_TMO;
+    if (platform::WaitForEvent(m_openedEvent, m_openTimeoutMs.load()) != platform::kWaitSignalled) {
+        m_openOutstanding = true;
+        return VI_ERROR_TMO;
+    }
     return m_openStatus.load();
 }
 

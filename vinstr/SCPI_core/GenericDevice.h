@@ -48,8 +48,12 @@ public:
     std::weak_ptr<void> m_owner;
 
     // Client side of the handshakes (inside viOpen / viClose).
+    // RequestOpen gives up after the open time-out with VI_ERROR_TMO; the
+    // worker's open then still runs (OpenOutstanding), and only the stop of
+    // the worker ends it at once.
     ViStatus RequestOpen();
     void RequestClose();
+    bool OpenOutstanding() const { return m_openOutstanding.load(); }
 
     // Marks the session as closing (viClose, unload): every client call
     // waiting on it returns, the worker executes no further line and ends
@@ -71,6 +75,7 @@ public:
     platform::Event m_openRequest{platform::Event::Kind::AutoReset};
     platform::Event m_closeRequest{platform::Event::Kind::AutoReset};
     platform::Event m_openedEvent{platform::Event::Kind::AutoReset};
+    std::atomic<bool> m_openOutstanding{false};
     platform::Event m_closedEvent{platform::Event::Kind::AutoReset};
     platform::CriticalSection m_inputLock;     // guards the input ring
     platform::CriticalSection m_outputLock;    // guards the output ring

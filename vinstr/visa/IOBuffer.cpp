@@ -164,7 +164,11 @@ ViStatus CIOBuffer::GetAttribute(ViAttr attribute, void* value) {
 void CIOBuffer::Shutdown(bool unconditionalHandshake) {
     if (!m_device) return;
     m_device->BeginClose();
-    if (unconditionalHandshake || m_device->IsOpened()) m_device->RequestClose();
+    // An open still outstanding after the client's open time-out is ended by
+    // the worker's stop (its reset exchange waits on it), not waited for: a
+    // silent receiver would otherwise hold viOpen for the reset's 5 s.
+    const bool handshake = !m_device->OpenOutstanding() && (unconditionalHandshake || m_device->IsOpened());
+    if (handshake) m_device->RequestClose();
     m_device->Shutdown();
 }
 

@@ -142,6 +142,8 @@ std::vector<uint8_t> Request(CInput& in) {
     std::vector<uint8_t> packet =
         EncodeParameterPacket(command, parameter, count, format >> 4, format & 0x0F, {}, Padding::Exact, 0);
     const auto values = in.Bytes(count * (format >> 4));
+    // The encoder refuses what it cannot encode with an empty packet.
+    if (packet.size() < kHeaderBytes + 2 + values.size()) return packet;
     std::copy(values.begin(), values.end(), packet.begin() + kHeaderBytes + 2);
     return packet;
 }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/never_destroyed.h"
+
 namespace platform {
 namespace {
 
@@ -13,10 +15,12 @@ namespace {
 // whole list atomically and an earlier event always wins. Events are set a
 // few times per command line, so contention on it is negligible.
 // Never destroyed: a thread that outlives static destruction (one that was
-// abandoned) may still set or wait on its events.
+// abandoned) may still set or wait on its events. Kept in the module's own
+// storage, not on the heap, as each library linking this code has its own
+// and may be unloaded.
 std::mutex& EventMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
+    static NeverDestroyed<std::mutex> m;
+    return m.Get();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "platform/sync.h"
 
 namespace vinstr {
@@ -181,10 +182,11 @@ struct SessionList {
 };
 
 // Never destroyed: the unload closes every session (CloseAll), and a call
-// that still arrives after it finds an empty list.
+// that still arrives after it finds an empty list. In the library's own
+// storage, so an unload leaves nothing on the heap.
 SessionList& List() {
-    static SessionList* sessions = new SessionList;
-    return *sessions;
+    static platform::NeverDestroyed<SessionList> sessions;
+    return sessions.Get();
 }
 
 // A fresh MT19937 seeded from the system's random source; 1..0xFFFFFFFF.

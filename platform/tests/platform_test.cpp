@@ -10,6 +10,13 @@
 #include "platform/tcp.h"
 #include "platform/thread.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define LEAK_CHECKER 1
+#else
+#define LEAK_CHECKER 0
+#endif
+
 namespace {
 
 TEST(Tick, ElapsedSurvivesTheWrap) {
@@ -77,6 +84,24 @@ TEST(SharedLibrary, MissingFileAndSymbolAreValues) {
     ASSERT_TRUE(library.Load("libm.so.6", &error)) << error;
     EXPECT_NE(library.Symbol("cos"), nullptr);
     EXPECT_EQ(library.Symbol("no_such_symbol_here"), nullptr);
+}
+
+// A library that is loaded and unloaded again and again by a long-lived
+// client leaves nothing behind: under the leak checker, whatever an unloaded
+// copy kept on the heap has nothing left pointing at it.
+TEST(SharedLibrary, RepeatedLoadAndUnloadLeavesNothingOnTheHeap) {
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        platform::SharedLibrary library;
+        std::string error;
+        ASSERT_TRUE(library.Load(UNLOAD_PROBE_PATH, &error)) << error;
+        auto probe = reinterpret_cast<int (*)()>(library.Symbol("ProbeEvents"));
+        ASSERT_NE(probe, nullptr);
+        EXPECT_EQ(probe(), 1) << "cycle " << cycle;
+        ASSERT_TRUE(library.Unload(&error)) << error;
+    }
+#if LEAK_CHECKER
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(Tcp, RefusedConnectAndTimedReceive) {

@@ -313,6 +313,7 @@ struct SDemodCase {
     double expectHigh = 0;           // waveform maximum
     double tolerance = 0;            // absolute, in the waveform's unit
     double estimateToleranceHz = 0;  // of the carrier offset estimate (FM, PM); 0: none is made
+    double sweepTimeNs = 2e6;        // the waveform's length
 };
 
 class DemodulationRunTest : public AnalyserTest, public ::testing::WithParamInterface<SDemodCase> {};
@@ -320,16 +321,19 @@ class DemodulationRunTest : public AnalyserTest, public ::testing::WithParamInte
 TEST_P(DemodulationRunTest, TheWaveformReadsTheModulation) {
     const SDemodCase& c = GetParam();
     Start(c.carrier, c.offsetHz);
-    EnterDemodulation(c.type);
+    EnterDemodulation(c.type, c.sweepTimeNs);
     ASSERT_EQ(Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 101, 1000, 100000}, kFixed).header.status, DK_NO_ERROR);
     ASSERT_EQ(Client().Set(P_DEMOD_FREQUENCY_CORR, {double(c.correction), c.correctionHz}, kFixed).header.status,
               DK_NO_ERROR);
     const SAnswer run = Client().Run();
     ASSERT_EQ(run.header.status, DK_NO_ERROR);
     const std::vector<double> w = Waveform(Client());
-    // 2 ms at 781250 samples/s, raised to the modulation spectrum's record
-    // (1.875 Fs / 100 Hz = 14648 samples); FM has one value less.
-    ASSERT_EQ(w.size(), c.type == 1 ? 14647u : 14648u);
+    // The sweep time and 5 % at 781250 samples/s, at least the modulation
+    // spectrum's record (1.875 Fs / 100 Hz = 14648 samples); FM has one value
+    // less.
+    const auto samples =
+        static_cast<std::size_t>(std::max(14648.0, std::ceil(c.sweepTimeNs * 1e-9 * 1.05 * 781250) + 1));
+    ASSERT_EQ(w.size(), c.type == 1 ? samples - 1 : samples);
     for (double x : w) ASSERT_TRUE(std::isfinite(x));
     // The ends carry the filter's settling: the middle 80 % is judged.
     const std::vector<double> middle(w.begin() + w.size() / 10, w.end() - w.size() / 10);
@@ -405,6 +409,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, DemodulationRunTest,
                                                       .expectHigh = 10000,
                                                       .tolerance = 100,
                                                       .estimateToleranceHz = 10},
+                                           SDemodCase{.name = "FmDeviation10kLongRecord",
+                                                      .carrier = Fm(10000),
+                                                      .type = 1,
+                                                      .expectLow = -10000,
+                                                      .expectHigh = 10000,
+                                                      .tolerance = 100,
+                                                      .estimateToleranceHz = 10,
+                                                      .sweepTimeNs = 100e6},
                                            SDemodCase{.name = "PmIndexOne",
                                                       .carrier = Pm(1.0),
                                                       .type = 2,

@@ -821,6 +821,7 @@ int16_t CSessionSA::AnswerAnalyser(const Header& request, std::span<const uint8_
                     return DK_NO_ERROR;
                 }
                 const double asked = value(0);
+                if (!std::isfinite(asked)) return DK_PARAMETER_INCORRECT;
                 const auto checked =
                     CheckDemodRbw(static_cast<int64_t>(std::clamp(asked, -1e18, 1e18)), s.EffectiveBandwidthLimit());
                 if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;

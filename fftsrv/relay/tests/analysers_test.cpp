@@ -190,6 +190,10 @@ TEST_F(AnalyserTest, DemodulationParametersAreCheckedAndCorrected) {
         EXPECT_DOUBLE_EQ(a.Value(0), c.kept);
         EXPECT_DOUBLE_EQ(Client().Get(P_DEMOD_SPECTRUM_RBW).Value(0), c.kept);
     }
+    // A bandwidth that is not a number is refused, and the one in force stays.
+    a = Client().Set(P_DEMOD_SPECTRUM_RBW, {std::nan("")}, kFormatDouble);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_INCORRECT);
+    EXPECT_DOUBLE_EQ(Client().Get(P_DEMOD_SPECTRUM_RBW).Value(0), 3000000);
 
     a = Client().Set(P_DEMODULATION, {7}, 0x20);
     EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);

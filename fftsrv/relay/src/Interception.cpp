@@ -821,6 +821,7 @@ int16_t CSessionSA::AnswerAnalyser(const Header& request, std::span<const uint8_
                     return DK_NO_ERROR;
                 }
                 const double asked = value(0);
+                if (!std::isfinite(asked)) return DK_PARAMETER_INCORRECT;
                 const auto checked =
                     CheckDemodRbw(static_cast<int64_t>(std::clamp(asked, -1e18, 1e18)), s.EffectiveBandwidthLimit());
                 if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
@@ -835,11 +836,14 @@ int16_t CSessionSA::AnswerAnalyser(const Header& request, std::span<const uint8_
                 if (set) return DK_UNKNOWN_PARAMETER;
                 if (!demodKnown) return DK_NO_PARAMETERS;
                 if (request.format != kFormatDouble) return DK_PARAMETER_INCORRECT;
-                // The first index and the count follow the declared values.
-                if (body.size() < 2 + 8 * (declared + 2)) return DK_SMALL_SIZE;
+                // The first index and the count follow the values the header
+                // declares (`count`): the body is longer than those on purpose,
+                // so the count is not inferred from its length.
+                const std::size_t ahead = request.count;
+                if (body.size() < 2 + 8 * (ahead + 2)) return DK_SMALL_SIZE;
                 double first = 0, asked = 0;
-                std::memcpy(&first, body.data() + 2 + 8 * declared, 8);
-                std::memcpy(&asked, body.data() + 2 + 8 * (declared + 1), 8);
+                std::memcpy(&first, body.data() + 2 + 8 * ahead, 8);
+                std::memcpy(&asked, body.data() + 2 + 8 * (ahead + 1), 8);
                 const std::span<const double> data =
                     parameter == P_DEMOD_SPECTRUM_DATA
                         ? demodulator.Spectrum()

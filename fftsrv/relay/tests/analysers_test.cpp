@@ -136,9 +136,12 @@ protected:
     }
     CProtocolClient& Client() { return *m_client; }
 
-    // Host mode 26 on the carrier: a 100 kHz span of 11 points around it,
-    // the given waveform length and a modulation spectrum of 0..10 kHz.
-    void EnterDemodulation(int type, double sweepTimeNs = 2e6, double spanHz = 100000) {
+    // Host mode 26 on the carrier: a span of 11 points around it, the given
+    // waveform length and a modulation spectrum of 0..10 kHz. The default
+    // span of 10 kHz is one band of the receiver (its usable width), centred
+    // on the carrier: the record a run demodulates is the last band's, so
+    // only then is its tuning the carrier's frequency.
+    void EnterDemodulation(int type, double sweepTimeNs = 2e6, double spanHz = 10000) {
         ASSERT_EQ(Client().Set(P_MODE, {26}, 0x20).header.status, DK_NO_ERROR);
         ASSERT_EQ(Client().Set(P_DEMODULATION, {double(type)}, 0x20).header.status, DK_NO_ERROR);
         ASSERT_GE(Client()
@@ -187,6 +190,10 @@ TEST_F(AnalyserTest, DemodulationParametersAreCheckedAndCorrected) {
         EXPECT_DOUBLE_EQ(a.Value(0), c.kept);
         EXPECT_DOUBLE_EQ(Client().Get(P_DEMOD_SPECTRUM_RBW).Value(0), c.kept);
     }
+    // A bandwidth that is not a number is refused, and the one in force stays.
+    a = Client().Set(P_DEMOD_SPECTRUM_RBW, {std::nan("")}, kFormatDouble);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_INCORRECT);
+    EXPECT_DOUBLE_EQ(Client().Get(P_DEMOD_SPECTRUM_RBW).Value(0), 3000000);
 
     a = Client().Set(P_DEMODULATION, {7}, 0x20);
     EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
@@ -277,46 +284,72 @@ namespace {
 // ---------------------------------------------------------------------------
 // Host mode 26: runs against modulated carriers.
 
-// The waveform of the last run.
+// The whole waveform of the last run, fetched as a client must: in requests
+// of at most 8186 values, each answer naming its first index and count.
 std::vector<double> Waveform(CProtocolClient& client) {
-    const SAnswer a = client.GetData(P_DEMOD_WAVEFORM_DATA, 0, 8186);
-    EXPECT_EQ(a.header.status, DK_NO_ERROR);
-    return Doubles(a, 2);
+    const SAnswer time = client.Get(P_DEMOD_WAVEFORM_TIME);
+    EXPECT_EQ(time.header.status, DK_NO_ERROR);
+    const auto length = static_cast<std::size_t>(time.Value(1, true));
+    std::vector<double> w;
+    while (w.size() < length) {
+        const std::size_t asked = std::min<std::size_t>(8186, length - w.size());
+        const SAnswer a = client.GetData(P_DEMOD_WAVEFORM_DATA, static_cast<double>(w.size()), asked);
+        EXPECT_EQ(a.header.status, DK_NO_ERROR);
+        const std::vector<double> v = Doubles(a);
+        if (a.header.status != DK_NO_ERROR || v.size() != asked + 2) {
+            ADD_FAILURE() << "the chunk from " << w.size() << " holds " << v.size() << " values";
+            return w;
+        }
+        EXPECT_EQ(v[0], static_cast<double>(w.size()));
+        EXPECT_EQ(v[1], static_cast<double>(asked));
+        w.insert(w.end(), v.begin() + 2, v.end());
+    }
+    return w;
 }
 
 struct SDemodCase {
-    const char* name;
-    sim::Carrier carrier;
-    double offsetHz;  // of the carrier from the tuned frequency
-    int type;
-    int correction;     // P_DEMOD_FREQUENCY_CORR mode
-    double expectLow;   // waveform minimum
-    double expectHigh;  // waveform maximum
-    double tolerance;   // absolute, in the waveform's unit
+    const char* name = "";
+    sim::Carrier carrier = {};
+    double offsetHz = 0;  // of the carrier from the tuned frequency
+    int type = 0;
+    int correction = 0;              // P_DEMOD_FREQUENCY_CORR mode
+    double correctionHz = 0;         // and its value
+    double expectLow = 0;            // waveform minimum
+    double expectHigh = 0;           // waveform maximum
+    double tolerance = 0;            // absolute, in the waveform's unit
+    double estimateToleranceHz = 0;  // of the carrier offset estimate (FM, PM); 0: none is made
+    double sweepTimeNs = 2e6;        // the waveform's length
 };
 
 class DemodulationRunTest : public AnalyserTest, public ::testing::WithParamInterface<SDemodCase> {};
 
 TEST_P(DemodulationRunTest, TheWaveformReadsTheModulation) {
-    if (!std::getenv("VELMAR_FAULTS_AWAITING"))
-        GTEST_SKIP() << "awaits a fix: runs after P_DEMOD_FREQUENCY_CORR / a 100 kHz modulation spectrum end with "
-                        "DK_SMALL_SIZE";
     const SDemodCase& c = GetParam();
-    sim::Carrier carrier = c.carrier;
-    Start(carrier, c.offsetHz);
-    EnterDemodulation(c.type);
+    Start(c.carrier, c.offsetHz);
+    EnterDemodulation(c.type, c.sweepTimeNs);
     ASSERT_EQ(Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 101, 1000, 100000}, kFixed).header.status, DK_NO_ERROR);
-    ASSERT_EQ(Client().Set(P_DEMOD_FREQUENCY_CORR, {double(c.correction), 0}, kFixed).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Set(P_DEMOD_FREQUENCY_CORR, {double(c.correction), c.correctionHz}, kFixed).header.status,
+              DK_NO_ERROR);
     const SAnswer run = Client().Run();
     ASSERT_EQ(run.header.status, DK_NO_ERROR);
     const std::vector<double> w = Waveform(Client());
-    ASSERT_GT(w.size(), 1000u);
+    // The sweep time and 5 % at 781250 samples/s, at least the modulation
+    // spectrum's record (1.875 Fs / 100 Hz = 14648 samples); FM has one value
+    // less.
+    const auto samples =
+        static_cast<std::size_t>(std::max(14648.0, std::ceil(c.sweepTimeNs * 1e-9 * 1.05 * 781250) + 1));
+    ASSERT_EQ(w.size(), c.type == 1 ? samples - 1 : samples);
+    for (double x : w) ASSERT_TRUE(std::isfinite(x));
     // The ends carry the filter's settling: the middle 80 % is judged.
     const std::vector<double> middle(w.begin() + w.size() / 10, w.end() - w.size() / 10);
     const auto [lo, hi] = std::minmax_element(middle.begin(), middle.end());
     EXPECT_NEAR(*lo, c.expectLow, c.tolerance);
     EXPECT_NEAR(*hi, c.expectHigh, c.tolerance);
-    for (double x : w) ASSERT_TRUE(std::isfinite(x));
+    if (c.estimateToleranceHz > 0) {
+        const SAnswer corr = Client().Get(P_DEMOD_FREQUENCY_CORR);
+        ASSERT_EQ(corr.header.status, DK_NO_ERROR);
+        EXPECT_NEAR(corr.Value(2, true), c.offsetHz, c.estimateToleranceHz);
+    }
 }
 
 sim::Carrier Am(double depth) {
@@ -338,31 +371,186 @@ sim::Carrier Pm(double indexRad) {
     return c;
 }
 
+// AM in percent, FM in hertz, PM in radians; deviation and index within 1 %.
+// The filter's settling at the ends of the record reaches 8 Hz of FM at the
+// edges of the judged part. The PM estimate is the slope of the modulated
+// phase, 0.4 Hz off with a 1 rad index at 1 kHz: corrected by it, the phase
+// keeps a ramp of +-0.017 rad over the judged part.
 INSTANTIATE_TEST_SUITE_P(Signals, DemodulationRunTest,
-                         ::testing::Values(SDemodCase{"AmHalfDepth", Am(0.5), 0, 0, 0, -50, 50, 0.5},
-                                           SDemodCase{"FmOffsetTone", sim::Carrier{}, 1000, 1, 0, 1000, 1000, 10},
-                                           SDemodCase{"FmOffsetCorrected", sim::Carrier{}, 1000, 1, 2, 0, 0, 10},
-                                           SDemodCase{"FmDeviation10k", Fm(10000), 0, 1, 0, -10000, 10000, 100},
-                                           SDemodCase{"PmIndexOne", Pm(1.0), 0, 2, 0, -1.0, 1.0, 0.01}),
+                         ::testing::Values(SDemodCase{.name = "AmHalfDepth",
+                                                      .carrier = Am(0.5),
+                                                      .type = 0,
+                                                      .expectLow = -50,
+                                                      .expectHigh = 50,
+                                                      .tolerance = 0.5},
+                                           SDemodCase{.name = "FmOffsetTone",
+                                                      .offsetHz = 1000,
+                                                      .type = 1,
+                                                      .expectLow = 1000,
+                                                      .expectHigh = 1000,
+                                                      .tolerance = 10,
+                                                      .estimateToleranceHz = 1},
+                                           SDemodCase{.name = "FmOffsetCorrected",
+                                                      .offsetHz = 1000,
+                                                      .type = 1,
+                                                      .correction = 2,
+                                                      .expectLow = 0,
+                                                      .expectHigh = 0,
+                                                      .tolerance = 10,
+                                                      .estimateToleranceHz = 1},
+                                           SDemodCase{.name = "FmOffsetCorrectedByValue",
+                                                      .offsetHz = 1000,
+                                                      .type = 1,
+                                                      .correction = 1,
+                                                      .correctionHz = 990,
+                                                      .expectLow = 10,
+                                                      .expectHigh = 10,
+                                                      .tolerance = 10,
+                                                      .estimateToleranceHz = 1},
+                                           SDemodCase{.name = "FmDeviation10k",
+                                                      .carrier = Fm(10000),
+                                                      .type = 1,
+                                                      .expectLow = -10000,
+                                                      .expectHigh = 10000,
+                                                      .tolerance = 100,
+                                                      .estimateToleranceHz = 10},
+                                           SDemodCase{.name = "FmDeviation10kLongRecord",
+                                                      .carrier = Fm(10000),
+                                                      .type = 1,
+                                                      .expectLow = -10000,
+                                                      .expectHigh = 10000,
+                                                      .tolerance = 100,
+                                                      .estimateToleranceHz = 10,
+                                                      .sweepTimeNs = 100e6},
+                                           SDemodCase{.name = "PmIndexOne",
+                                                      .carrier = Pm(1.0),
+                                                      .type = 2,
+                                                      .expectLow = -1.0,
+                                                      .expectHigh = 1.0,
+                                                      .tolerance = 0.01,
+                                                      .estimateToleranceHz = 0.5},
+                                           SDemodCase{.name = "PmOffsetCorrected",
+                                                      .carrier = Pm(1.0),
+                                                      .offsetHz = 1000,
+                                                      .type = 2,
+                                                      .correction = 2,
+                                                      .expectLow = -1.0,
+                                                      .expectHigh = 1.0,
+                                                      .tolerance = 0.02,
+                                                      .estimateToleranceHz = 0.5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AnalyserTest, ModulationSpectrumShowsTheTone) {
-    if (!std::getenv("VELMAR_FAULTS_AWAITING"))
-        GTEST_SKIP() << "awaits a fix: a second session's first run may end with DK_SMALL_SIZE";
-    Start(Am(0.5));
-    EnterDemodulation(0);
+// The modulation spectrum: the modulating tone at its point with its
+// amplitude in the waveform's unit, by the chirp at every point (points no
+// further apart than the RBW) and cut from one FFT (further apart).
+struct SSpectrumCase {
+    const char* name;
+    sim::Carrier carrier = {};
+    int type;
+    double stepHz;      // the points from 0 Hz, 101 of them
+    int detector;       // P_DISPLAY_DETECTOR (the FFT cut's points)
+    std::size_t point;  // where the 1 kHz tone shows
+    double amplitude;   // of the tone, in the waveform's unit
+};
+
+class ModulationSpectrumTest : public AnalyserTest, public ::testing::WithParamInterface<SSpectrumCase> {};
+
+TEST_P(ModulationSpectrumTest, ShowsTheToneAtItsFrequencyAndAmplitude) {
+    const SSpectrumCase& c = GetParam();
+    Start(c.carrier);
+    EnterDemodulation(c.type);
+    ASSERT_EQ(Client().Set(P_DISPLAY_DETECTOR, {double(c.detector)}, 0x10).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Set(P_DEMOD_SPECTRUM_FREQUENCY, {0, 101, c.stepHz, 100 * c.stepHz}, kFixed).header.status,
+              DK_NO_ERROR);
     ASSERT_EQ(Client().Run().header.status, DK_NO_ERROR);
     const SAnswer a = Client().GetData(P_DEMOD_SPECTRUM_DATA, 0, 101);
     ASSERT_EQ(a.header.status, DK_NO_ERROR);
     const std::vector<double> spectrum = Doubles(a, 2);
     ASSERT_EQ(spectrum.size(), 101u);
-    // Points 0, 100, ... 10000 Hz: the 1 kHz line at point 10 with 50 %.
-    const auto peak = std::max_element(spectrum.begin() + 2, spectrum.end()) - spectrum.begin();
-    EXPECT_EQ(peak, 10);
-    EXPECT_NEAR(spectrum[10], 50, 2.5);
-    // The waveform's data request: more than one answer holds is corrected.
-    const SAnswer many = Client().GetData(P_DEMOD_WAVEFORM_DATA, 0, 10000);
-    EXPECT_EQ(many.header.status, DK_PARAMETER_CORRECTED);
+    for (double x : spectrum) ASSERT_TRUE(std::isfinite(x));
+    // Past the carrier's own line at 0 Hz (AM) the tone is the peak.
+    const auto peak = std::max_element(spectrum.begin() + 1, spectrum.end()) - spectrum.begin();
+    EXPECT_EQ(static_cast<std::size_t>(peak), c.point);
+    EXPECT_NEAR(spectrum[c.point], c.amplitude, 0.01 * c.amplitude);
+    // Away from the tone and its harmonics there is nothing of its size.
+    for (std::size_t i = 1; i < spectrum.size(); ++i) {
+        const double hz = c.stepHz * static_cast<double>(i);
+        if (std::fabs(hz - 1000 * std::round(hz / 1000)) > 200) {
+            EXPECT_LT(spectrum[i], 0.01 * c.amplitude) << hz;
+        }
+    }
+}
+
+// Point p of the FFT cut takes the bins from its frequency up to the next
+// point's; the positive-peak detector shows their maximum. The normal
+// detector shows the minimum in an odd interval where the values rose and
+// fell, and carries the maximum to the next point: the tone shows there.
+INSTANTIATE_TEST_SUITE_P(Signals, ModulationSpectrumTest,
+                         ::testing::Values(SSpectrumCase{.name = "AmByChirp",
+                                                         .carrier = Am(0.5),
+                                                         .type = 0,
+                                                         .stepHz = 100,
+                                                         .detector = 1,
+                                                         .point = 10,
+                                                         .amplitude = 50},
+                                           SSpectrumCase{.name = "AmByFft",
+                                                         .carrier = Am(0.5),
+                                                         .type = 0,
+                                                         .stepHz = 1000,
+                                                         .detector = 2,
+                                                         .point = 1,
+                                                         .amplitude = 50},
+                                           SSpectrumCase{.name = "AmByFftNormalDetector",
+                                                         .carrier = Am(0.5),
+                                                         .type = 0,
+                                                         .stepHz = 1000,
+                                                         .detector = 1,
+                                                         .point = 2,
+                                                         .amplitude = 50},
+                                           SSpectrumCase{.name = "FmByFft",
+                                                         .carrier = Fm(10000),
+                                                         .type = 1,
+                                                         .stepHz = 1000,
+                                                         .detector = 2,
+                                                         .point = 1,
+                                                         .amplitude = 10000},
+                                           SSpectrumCase{.name = "PmByChirp",
+                                                         .carrier = Pm(1.0),
+                                                         .type = 2,
+                                                         .stepHz = 100,
+                                                         .detector = 1,
+                                                         .point = 10,
+                                                         .amplitude = 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnalyserTest, WaveformDataRequestsAreCorrected) {
+    Start(Am(0.5));
+    EnterDemodulation(0);
+    ASSERT_EQ(Client().Run().header.status, DK_NO_ERROR);
+    const std::vector<double> whole = Waveform(Client());
+    ASSERT_EQ(whole.size(), 14648u);
+    // More than one answer holds: 8186.
+    SAnswer a = Client().GetData(P_DEMOD_WAVEFORM_DATA, 0, 10000);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    std::vector<double> v = Doubles(a);
+    ASSERT_EQ(v.size(), 8186u + 2);
+    EXPECT_EQ(v[1], 8186);
+    EXPECT_TRUE(std::equal(v.begin() + 2, v.end(), whole.begin()));
+    // A count reaching past the end is shortened.
+    a = Client().GetData(P_DEMOD_WAVEFORM_DATA, 14640, 100);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    v = Doubles(a);
+    ASSERT_EQ(v.size(), 8u + 2);
+    EXPECT_EQ(v[0], 14640);
+    EXPECT_EQ(v[1], 8);
+    EXPECT_TRUE(std::equal(v.begin() + 2, v.end(), whole.end() - 8));
+    // An index past the end is the last element.
+    a = Client().GetData(P_DEMOD_WAVEFORM_DATA, 20000, 1);
+    EXPECT_EQ(a.header.status, DK_PARAMETER_CORRECTED);
+    v = Doubles(a);
+    ASSERT_EQ(v.size(), 1u + 2);
+    EXPECT_EQ(v[0], 14647);
+    EXPECT_EQ(v[2], whole.back());
 }
 
 // ---------------------------------------------------------------------------

@@ -495,6 +495,61 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The data requests of host mode 26: the header's `count` declares the
+// values, and the first index and the count follow them as doubles, so the
+// body is longer than the declared values on purpose. Before any run a
+// well-formed request finds no data; a malformed one is refused for its form.
+struct DataRequestCase {
+    const char* name;
+    uint16_t parameter;
+    uint8_t declared;            // the header's count
+    std::vector<double> values;  // the declared values, then what follows them
+    uint8_t format;
+    int16_t status;
+};
+
+void PrintTo(const DataRequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DataRequestTest : public RelayTest, public ::testing::WithParamInterface<DataRequestCase> {};
+
+TEST_P(DataRequestTest, TheDeclaredValuesAreTheHeadersCount) {
+    const DataRequestCase& c = GetParam();
+    StartSimulator();
+    ASSERT_EQ(OpenSession(), VI_SUCCESS);
+    SetMode(26);
+    ASSERT_GE(Transact(Request(DK_SET, P_RRS_FREQUENCY, {999995000, 11, 1000, 1000005000}, 0x60)).header.status, 0);
+    ASSERT_EQ(Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {10000})).header.status, 0);
+    ASSERT_EQ(Transact(Request(DK_SET, P_DISPLAY_DETECTOR, {1}, 0x10)).header.status, 0);
+    ASSERT_EQ(Transact(Request(DK_SET, P_SWEEP_TIME, {2000000}, 0x80)).header.status, 0);
+    ASSERT_EQ(Transact(Request(DK_SET, P_DEMOD_SPECTRUM_FREQUENCY, {0, 101, 100, 10000}, 0x82)).header.status, 0);
+    ASSERT_EQ(Transact(Request(DK_SET, P_DEMOD_SPECTRUM_RBW, {100})).header.status, 0);
+    TakeLog();
+
+    std::vector<uint8_t> request = Request(DK_GET, c.parameter, c.values, c.format);
+    Header h = PeekHeader(request);
+    h.count = c.declared;
+    EncodeHeader(h, request);
+    const SAnswer a = Transact(request);
+    ASSERT_GE(a.status, VI_SUCCESS);
+    EXPECT_EQ(a.header.mark, kRelayMark);
+    EXPECT_EQ(a.header.status, c.status);
+    EXPECT_TRUE(TakeLog().empty());  // answered here, never relayed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DataRequestTest,
+    ::testing::Values(
+        DataRequestCase{"waveform_index_and_count_alone", P_DEMOD_WAVEFORM_DATA, 0, {0, 10}, kFormatDouble, SE_NO_DATA},
+        DataRequestCase{
+            "waveform_after_two_declared", P_DEMOD_WAVEFORM_DATA, 2, {0, 0, 0, 10}, kFormatDouble, SE_NO_DATA},
+        DataRequestCase{"spectrum_index_and_count_alone", P_DEMOD_SPECTRUM_DATA, 0, {0, 10}, kFormatDouble, SE_NO_DATA},
+        DataRequestCase{"index_without_count", P_DEMOD_WAVEFORM_DATA, 0, {0}, kFormatDouble, DK_SMALL_SIZE},
+        DataRequestCase{"declared_values_only", P_DEMOD_SPECTRUM_DATA, 2, {0, 10}, kFormatDouble, DK_SMALL_SIZE},
+        DataRequestCase{"integer_format", P_DEMOD_WAVEFORM_DATA, 0, {0, 10}, 0x80, DK_PARAMETER_INCORRECT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ModeTest, SettingsAnsweredHereAreReadBack) {
     StartSimulator();
     ASSERT_EQ(OpenSession(), VI_SUCCESS);

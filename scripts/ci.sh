@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # What CI runs, cheapest first so that a failure shows early:
-#   1. the normal build and every test
-#   2. every test under ASan + UBSan (no benchmarks)
-#   3. the threaded tests (ctest label "threaded") under TSan
-#   4. every fuzz target, FUZZ_SECONDS (60) each from its seed corpus
+#   test  the normal build and every test (scripts/test.sh)
+#   asan  every test under ASan + UBSan (no benchmarks)
+#   tsan  the threaded tests (ctest label "threaded") under TSan
+#   fuzz  every fuzz target, FUZZ_SECONDS (60) each from its seed corpus
+#   scripts/ci.sh              all four, in that order
+#   scripts/ci.sh asan tsan    only those
 # Prints the wall and CPU time of each stage at the end (the CPU time says
 # what a stage costs on a machine that others share).
 set -euo pipefail
@@ -16,9 +18,16 @@ stage() {
   local TIMEFORMAT="$name: %0R s wall, %0U s user, %0S s system"
   { time "$@" 2>&4; } 4>&2 2>>"$TIMES"
 }
-stage "build and test" scripts/test.sh
-stage "ASan+UBSan" env SANITIZE=address,undefined scripts/test.sh
-stage "TSan, threaded tests" env SANITIZE=thread TARGETS=threaded_tests LABEL=threaded scripts/test.sh
-stage "fuzz" scripts/fuzz.sh
+STAGES=("$@")
+((${#STAGES[@]})) || STAGES=(test asan tsan fuzz)
+for name in "${STAGES[@]}"; do
+  case "$name" in
+    test) stage "build and test" scripts/test.sh ;;
+    asan) stage "ASan+UBSan" env SANITIZE=address,undefined scripts/test.sh ;;
+    tsan) stage "TSan, threaded tests" env SANITIZE=thread TARGETS=threaded_tests LABEL=threaded scripts/test.sh ;;
+    fuzz) stage "fuzz" scripts/fuzz.sh ;;
+    *) echo "unknown stage: $name (test, asan, tsan, fuzz)"; exit 2 ;;
+  esac
+done
 cat "$TIMES"
 echo "total: $SECONDS s"

@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             case 1: {  // append a run of one byte, 1..42 x 16 KiB long (16 MiB in 24 runs)
                 // Not of line feeds: millions of one-byte messages only make
                 // each run slow; short messages come from the literal appends.
-                const uint8_t value = next() == '\n' ? 'n' : data[at - 1];
+                uint8_t value = next();
+                if (value == '\n') value = 'n';
                 const std::size_t n = static_cast<std::size_t>(op / 6 + 1) * 16384;
                 if (run.size() < n) run.resize(n);
                 std::fill_n(run.begin(), n, value);

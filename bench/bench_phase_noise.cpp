@@ -29,11 +29,14 @@
 #include "protocol/codes.h"
 #include "protocol/packet.h"
 #include "sim/server.h"
+#include "tests/protocol_client.h"
 
 namespace {
 
 using namespace protocol;
 using Clock = std::chrono::steady_clock;
+using relay::testing::CProtocolClient;
+using relay::testing::SAnswer;
 
 // A moment: wall clock and the process's CPU time.
 struct SInstant {
@@ -44,62 +47,6 @@ struct SInstant {
 constexpr double kCarrierHz = 1000e6;
 constexpr double kFs = 781250;
 constexpr double kStopHz = 300000;  // above 100 kHz: both records
-
-struct SReply {
-    ViStatus status = VI_SUCCESS;
-    Header header;
-    std::vector<uint8_t> body;
-};
-
-class CClient {
-public:
-    explicit CClient(const std::string& resource) {
-        m_status = viOpenDefaultRM(&m_rm);
-        if (m_status >= 0) m_status = viOpen(m_rm, resource.c_str(), VI_NULL, 5000, &m_vi);
-        if (m_status >= 0) viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 30000);
-    }
-    ~CClient() {
-        if (m_rm) viClose(m_rm);
-    }
-    CClient(const CClient&) = delete;
-    CClient& operator=(const CClient&) = delete;
-    ViStatus OpenStatus() const { return m_status; }
-
-    SReply Transact(const std::vector<uint8_t>& packet) {
-        SReply r;
-        ViUInt32 n = 0;
-        r.status = viWrite(m_vi, packet.data(), static_cast<ViUInt32>(packet.size()), &n);
-        uint8_t header[kHeaderBytes];
-        if (r.status >= 0) r.status = ReadExact(header, sizeof header);
-        if (r.status < 0) return r;
-        r.header = PeekHeader(header);
-        r.body.resize(r.header.bodylen);
-        r.status = ReadExact(r.body.data(), r.body.size());
-        return r;
-    }
-    SReply Set(uint16_t parameter, std::vector<double> values, uint8_t format) {
-        return Transact(EncodeParameterPacket(DK_SET, parameter, values.size(), format >> 4, format & 0x0F, values,
-                                              Padding::Even, 0));
-    }
-    SReply Get(uint16_t parameter) {
-        return Transact(EncodeParameterPacket(DK_GET, parameter, 0, 4, 0, {}, Padding::Even, 0));
-    }
-
-private:
-    ViStatus ReadExact(uint8_t* out, std::size_t count) {
-        std::size_t have = 0;
-        while (have < count) {
-            ViUInt32 got = 0;
-            const ViStatus status = viRead(m_vi, out + have, static_cast<ViUInt32>(count - have), &got);
-            have += got;
-            if (status < 0) return status;
-            if (got == 0) return VI_ERROR_IO;
-        }
-        return VI_SUCCESS;
-    }
-    ViSession m_rm = 0, m_vi = 0;
-    ViStatus m_status = VI_SUCCESS;
-};
 
 // The rxsim log line of a DK_RUN that answered fewer than `fullChunk`
 // samples: each record's last answer (neither record length is a multiple
@@ -135,7 +82,7 @@ void BM_PhaseNoiseRun(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    CClient client("TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET::FFTSRV");
+    CProtocolClient client("TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET::FFTSRV", 30000);
     if (client.OpenStatus() != VI_SUCCESS) {
         state.SkipWithError("open failed");
         return;
@@ -147,9 +94,9 @@ void BM_PhaseNoiseRun(benchmark::State& state) {
         state.SkipWithError("host mode 30 refused");
         return;
     }
-    const SReply estimate = client.Get(P_MEASURE_TIME);
+    const SAnswer estimate = client.Get(P_MEASURE_TIME);
     const double estimateNs = ParameterValue(estimate.header, estimate.body, 0, false);
-    const SReply points = client.Get(P_OPTIMUM_POINTS);
+    const SAnswer points = client.Get(P_OPTIMUM_POINTS);
     const double offsets = ParameterValue(points.header, points.body, 0, false);
 
     double afterSamplesS = 0, afterSamplesCpuS = 0;
@@ -173,7 +120,7 @@ void BM_PhaseNoiseRun(benchmark::State& state) {
             }
             return SInstant{Clock::now(), std::clock()};
         });
-        const SReply answer = client.Transact(run);
+        const SAnswer answer = client.Transact(run);
         const SInstant answered{Clock::now(), std::clock()};
         const SInstant sampled = lastSamples.get();
         if (answer.status < 0 || answer.header.status != DK_NO_ERROR || answer.header.bodylen != 16 * offsets + 2 ||

@@ -20,89 +20,11 @@ namespace {
 
 using namespace protocol;
 using relay::testing::Bare;
+using relay::testing::CProtocolClient;
 using relay::testing::Request;
 using relay::testing::SAnswer;
 
 constexpr uint8_t kFixed = 0x82;  // signed 64-bit x 65536
-
-// A client of the receiver protocol through instlink.
-class CProtocolClient {
-public:
-    explicit CProtocolClient(const std::string& resource) {
-        m_status = viOpenDefaultRM(&m_rm);
-        if (m_status >= 0) m_status = viOpen(m_rm, resource.c_str(), VI_NULL, 5000, &m_vi);
-        if (m_status >= 0) viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 20000);
-    }
-    ~CProtocolClient() {
-        if (m_rm) viClose(m_rm);
-    }
-    ViStatus OpenStatus() const { return m_status; }
-
-    SAnswer Transact(const std::vector<uint8_t>& packet) {
-        SAnswer a;
-        ViUInt32 n = 0;
-        a.status = viWrite(m_vi, packet.data(), static_cast<ViUInt32>(packet.size()), &n);
-        if (a.status < 0) return a;
-        uint8_t header[kHeaderBytes];
-        a.status = ReadExact(header, sizeof header);
-        if (a.status < 0) return a;
-        a.header = PeekHeader(header);
-        a.body.resize(a.header.bodylen);
-        a.status = ReadExact(a.body.data(), a.body.size());
-        return a;
-    }
-    SAnswer Set(uint16_t parameter, std::vector<double> values, uint8_t format = 0x40) {
-        return Transact(Request(DK_SET, parameter, std::move(values), format));
-    }
-    SAnswer Get(uint16_t parameter, std::vector<double> values = {}, uint8_t format = 0x40) {
-        return Transact(Request(DK_GET, parameter, std::move(values), format));
-    }
-    // GET of P_DEMOD_SPECTRUM_DATA or P_DEMOD_WAVEFORM_DATA: first index and
-    // count as doubles after no declared values.
-    SAnswer GetData(uint16_t parameter, double first, double count) {
-        std::vector<uint8_t> packet = Request(DK_GET, parameter, {}, kFormatDouble);
-        packet.resize(kHeaderBytes + 2);
-        for (double v : {first, count}) {
-            uint8_t bytes[8];
-            std::memcpy(bytes, &v, 8);
-            packet.insert(packet.end(), bytes, bytes + 8);
-        }
-        Header h = PeekHeader(packet);
-        h.bodylen = static_cast<uint16_t>(packet.size() - kHeaderBytes);
-        EncodeHeader(h, packet);
-        return Transact(packet);
-    }
-    // EXEC P_DEMOD_DATA_TO_FILE with the path in UTF-16.
-    SAnswer SaveWaveform(const std::u16string& path) {
-        std::vector<uint8_t> packet = EncodeBareRequest(DK_EXEC, 0);
-        packet.push_back(static_cast<uint8_t>(P_DEMOD_DATA_TO_FILE & 0xFF));
-        packet.push_back(static_cast<uint8_t>(P_DEMOD_DATA_TO_FILE >> 8));
-        for (char16_t c : path) {
-            packet.push_back(static_cast<uint8_t>(c & 0xFF));
-            packet.push_back(static_cast<uint8_t>(c >> 8));
-        }
-        Header h = PeekHeader(packet);
-        h.bodylen = static_cast<uint16_t>(packet.size() - kHeaderBytes);
-        EncodeHeader(h, packet);
-        return Transact(packet);
-    }
-    SAnswer Run() { return Transact(Bare(DK_RUN)); }
-
-private:
-    ViStatus ReadExact(uint8_t* out, std::size_t count) {
-        std::size_t have = 0;
-        while (have < count) {
-            ViUInt32 got = 0;
-            const ViStatus status = viRead(m_vi, out + have, static_cast<ViUInt32>(count - have), &got);
-            have += got;
-            if (status < 0) return status;
-            if (got == 0) return VI_ERROR_IO;
-        }
-        return VI_SUCCESS;
-    }
-    ViSession m_rm = 0, m_vi = 0;
-    ViStatus m_status = VI_SUCCESS;
-};
 
 // The doubles of an answer's body from value `first` on.
 std::vector<double> Doubles(const SAnswer& a, std::size_t first = 0) {

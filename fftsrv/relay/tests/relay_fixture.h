@@ -14,33 +14,12 @@
 
 #include "protocol/codes.h"
 #include "protocol/packet.h"
+#include "protocol_client.h"
 #include "relay/SessionSA.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
 
 namespace relay::testing {
-
-// One response as the client reads it.
-struct SAnswer {
-    ViStatus status = VI_SUCCESS;  // the first failing read's, else the header read's
-    protocol::Header header;
-    std::vector<uint8_t> body;
-
-    double Value(std::size_t i, bool signedInteger = false) const {
-        return protocol::ParameterValue(header, body, i, signedInteger);
-    }
-};
-
-// A parameter request as the server builds it (even length, sequence 0).
-inline std::vector<uint8_t> Request(uint16_t command, uint16_t parameter, std::vector<double> values,
-                                    uint8_t format = 0x40) {
-    return protocol::EncodeParameterPacket(command, parameter, values.size(), format >> 4, format & 0x0F, values,
-                                           protocol::Padding::Even, 0);
-}
-
-inline std::vector<uint8_t> Bare(uint16_t command) {
-    return protocol::EncodeBareRequest(command, 0);
-}
 
 class RelayTest : public ::testing::Test {
 protected:

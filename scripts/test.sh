@@ -14,7 +14,10 @@ BUILD_DIR=build
 EXTRA=()
 if [ -n "${SANITIZE:-}" ]; then
   BUILD_DIR="build-${SANITIZE//,/-}"
-  EXTRA+=(-DVELMAR_SANITIZE="$SANITIZE" -DVELMAR_BENCH=OFF)
+  # -O1 and line tables only: the sanitized build is most of CI's time, and
+  # reports still name the file and line of every frame.
+  EXTRA+=(-DVELMAR_SANITIZE="$SANITIZE" -DVELMAR_BENCH=OFF
+          -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 fi
 read -r -a BUILD_TARGETS <<<"${TARGETS:-all}"
 CTEST_EXTRA=()

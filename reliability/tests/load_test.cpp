@@ -6,6 +6,8 @@
 // Short by default (CI: 50 sweeps per session, 1000 opens and closes);
 // VELMAR_LOAD_SWEEPS=1000 runs that many sweeps per session, and
 // VELMAR_CHURN_OPENS that many opens and closes.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -126,6 +128,14 @@ std::string SceneJson() {
 class LoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // glibc raises its mmap threshold to the largest block freed (a
+        // closed session's 160 kB rings), after which such blocks come from
+        // the per-thread heaps, whose high-water mark then creeps up by a few
+        // MB over a long run of 16 sessions with nothing leaked (heaptrack
+        // shows none, and no block of 64 kB or more is allocated per sweep).
+        // Fixed at its default, the threshold stays put and resident memory
+        // measures what the stack holds rather than the allocator's policy.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         std::string error;
         ASSERT_TRUE(sim::ParseScenario(SceneJson(), &m_scene, &error)) << error;
         ASSERT_TRUE(m_rxsim.Start(RXSIM_PATH, SceneJson()));
@@ -238,8 +248,10 @@ TEST_F(LoadTest, OpensAndClosesLeaveNoThreadDescriptorOrMemoryBehind) {
     }
     ExpectNothingLeft();
     const ProcessCounts client = CountsOf("self"), simulator = m_rxsim.Counts();
-    std::printf("%d opens and closes; resident after the first tenth: client %ld kB, simulator %ld kB\n", opens,
-                clientTenthKb, simulatorTenthKb);
+    std::printf(
+        "%d opens and closes; resident after the first tenth and at the end: client %ld and %ld kB, "
+        "simulator %ld and %ld kB\n",
+        opens, clientTenthKb, client.rssKb, simulatorTenthKb, simulator.rssKb);
     // Memory after the first tenth of the opens is all the rest need.
     EXPECT_LE(client.rssKb - clientTenthKb, kFlatKb);
     EXPECT_LE(simulator.rssKb - simulatorTenthKb, kFlatKb);

@@ -21,10 +21,15 @@
 #include <vector>
 
 #include "instlink/visa.h"
+#include "platform/test_support.h"
 #include "sim/model.h"
 #include "sim/scenario.h"
 
 namespace reliability {
+
+using platform::testing::CountsOf;
+using platform::testing::ProcessCounts;
+using platform::testing::WaitUntil;
 
 // Time-outs every suite configures [ms]: the open time-out given to viOpen,
 // and the client's VI_ATTR_TMO_VALUE (every read and write of a session).
@@ -266,38 +271,6 @@ inline ::testing::AssertionResult MeasureAndCheckSpectrum(ClientSession& session
     return ::testing::AssertionSuccess();
 }
 
-// Counts of one process from /proc ("self" or a pid).
-struct ProcessCounts {
-    int threads = 0;
-    int descriptors = 0;
-    int sockets = 0;
-    long rssKb = 0;
-};
-
-inline ProcessCounts CountsOf(const std::string& pid) {
-    namespace fs = std::filesystem;
-    ProcessCounts c;
-    const fs::path root = fs::path("/proc") / pid;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(root / "task", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        ++c.threads;
-    for (auto it = fs::directory_iterator(root / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        ++c.descriptors;
-        std::error_code linkError;
-        const auto target = fs::read_symlink(it->path(), linkError);
-        if (!linkError && target.string().rfind("socket:", 0) == 0) ++c.sockets;
-    }
-    std::ifstream status(root / "status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) c.rssKb = std::stol(line.substr(6));
-    return c;
-}
-
-inline std::ostream& operator<<(std::ostream& out, const ProcessCounts& c) {
-    return out << c.threads << " threads, " << c.descriptors << " descriptors (" << c.sockets << " sockets), "
-               << c.rssKb << " kB resident";
-}
-
 // rxsim as a process of its own, on a free port, with a scenario file.
 class RxsimProcess {
 public:
@@ -349,18 +322,5 @@ private:
     uint16_t m_port = 0;
     std::string m_scenarioPath;
 };
-
-// Waits until `done` holds or `limitMs` passes; true when it holds. For
-// states another process reaches (a thread ending, a socket closing) that
-// offer no event to wait on.
-template <typename Predicate>
-bool Eventually(Predicate done, uint32_t limitMs) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (ElapsedMs(start) > limitMs) return false;
-        ::usleep(10000);
-    }
-    return true;
-}
 
 }  // namespace reliability

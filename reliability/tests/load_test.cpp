@@ -152,14 +152,11 @@ protected:
     // Both processes are back to the threads, descriptors and sockets they
     // had before (rxsim ends a connection's thread as soon as the client goes).
     bool Settled() {
-        return Eventually(
+        return WaitUntil(
             [&] {
-                const ProcessCounts c = CountsOf("self"), s = m_rxsim.Counts();
-                return c.threads == m_clientBefore.threads && c.descriptors == m_clientBefore.descriptors &&
-                       c.sockets == m_clientBefore.sockets && s.threads == m_simulatorBefore.threads &&
-                       s.descriptors == m_simulatorBefore.descriptors && s.sockets == m_simulatorBefore.sockets;
+                return CountsOf("self").SameHandles(m_clientBefore) && m_rxsim.Counts().SameHandles(m_simulatorBefore);
             },
-            5000);
+            5000, 10);
     }
     void ExpectNothingLeft() {
         const bool settled = Settled();

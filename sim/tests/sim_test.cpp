@@ -16,6 +16,7 @@
 
 #include "platform/sync.h"
 #include "platform/tcp.h"
+#include "platform/test_support.h"
 #include "protocol/packet.h"
 #include "sim/model.h"
 #include "sim/server.h"
@@ -146,6 +147,9 @@ TEST(Scenario, ParsesAndRefusesNamingTheField) {
     }
 }
 
+using platform::testing::CountsOf;
+using platform::testing::ProcessCounts;
+using platform::testing::WaitUntil;
 using sim::testing::Client;
 using sim::testing::Set;
 
@@ -506,26 +510,6 @@ TEST_F(SimulatorTest, KeepsNoMoreLinesThanItIsTold) {
     EXPECT_TRUE(m_sim->LogLines().empty());
 }
 
-// Entries of a /proc folder: the descriptors or threads of a process.
-std::size_t CountEntries(const std::string& folder) {
-    std::error_code error;
-    std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(folder, error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error))
-        ++n;
-    return n;
-}
-
-// Waits (up to timeoutMs) until `done` holds.
-bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
-    const uint32_t start = platform::TickMs();
-    while (!done()) {
-        if (platform::ElapsedMs(start) > timeoutMs) return false;
-        platform::SleepMs(2);
-    }
-    return true;
-}
-
 // Opens `n` connections one after the other, each answered once, and closes them.
 void ConnectAndLeave(uint16_t port, int n) {
     for (int i = 0; i < n; ++i) {
@@ -535,14 +519,10 @@ void ConnectAndLeave(uint16_t port, int n) {
 }
 
 TEST_F(SimulatorTest, ClosedConnectionsGiveBackTheirThreadsAndDescriptors) {
-    const std::size_t descriptors = CountEntries("/proc/self/fd");
-    const std::size_t threads = CountEntries("/proc/self/task");
+    const ProcessCounts before = CountsOf("self");
     ConnectAndLeave(m_sim->Port(), 1000);
-    EXPECT_TRUE(WaitUntil(
-        [&] { return CountEntries("/proc/self/fd") == descriptors && CountEntries("/proc/self/task") == threads; },
-        10000))
-        << CountEntries("/proc/self/fd") << " descriptors (" << descriptors << " at the start), "
-        << CountEntries("/proc/self/task") << " threads (" << threads << ")";
+    EXPECT_TRUE(WaitUntil([&] { return CountsOf("self").SameHandles(before); }, 10000))
+        << CountsOf("self") << "; at the start " << before;
     // And the next client is served as the first was.
     Client c(m_sim->Port());
     EXPECT_EQ(c.Exchange(EncodeBareRequest(DK_RESET)).first.status, DK_NO_ERROR);
@@ -596,8 +576,7 @@ public:
         const std::string status = ReadFile("/proc/" + std::to_string(m_pid) + "/status");
         return !status.empty() && status.find("State:\tZ") == std::string::npos;
     }
-    std::size_t Descriptors() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/fd"); }
-    std::size_t Threads() const { return CountEntries("/proc/" + std::to_string(m_pid) + "/task"); }
+    ProcessCounts Counts() const { return CountsOf(std::to_string(m_pid)); }
     uint16_t Port() const { return m_port; }
     std::string Log() const { return ReadFile(m_log); }
 
@@ -616,12 +595,10 @@ std::size_t CountOf(const std::string& text, const std::string& what) {
 TEST(RxsimProgram, ThousandConnectionsLeaveItsThreadsAndDescriptorsAsTheyWere) {
     RxsimProcess rxsim("rxsim_connections");
     ASSERT_NE(rxsim.Port(), 0);
-    const std::size_t descriptors = rxsim.Descriptors();
-    const std::size_t threads = rxsim.Threads();
+    const ProcessCounts before = rxsim.Counts();
     ConnectAndLeave(rxsim.Port(), 1000);
-    EXPECT_TRUE(WaitUntil([&] { return rxsim.Descriptors() == descriptors && rxsim.Threads() == threads; }, 10000))
-        << rxsim.Descriptors() << " descriptors (" << descriptors << " at the start), " << rxsim.Threads()
-        << " threads (" << threads << ")";
+    EXPECT_TRUE(WaitUntil([&] { return rxsim.Counts().SameHandles(before); }, 10000))
+        << rxsim.Counts() << "; at the start " << before;
     // The request lines went to the file.
     EXPECT_EQ(CountOf(rxsim.Log(), "\"DK_RESET\""), 1000u);
 }

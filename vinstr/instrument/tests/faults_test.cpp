@@ -13,6 +13,7 @@
 #include "instlink/visa.h"
 #include "instrument/tests/receiver_fixture.h"
 #include "platform/sync.h"
+#include "platform/test_support.h"
 #include "protocol/codes.h"
 
 namespace {
@@ -606,25 +607,7 @@ TEST_F(FaultTest, ARefusedSettingNeverReachesTheNumbers) {
 
 // ---- Opening a receiver that does not answer ----
 
-std::size_t CountEntries(const std::string& folder) {
-    std::error_code error;
-    std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(folder, error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error))
-        ++n;
-    return n;
-}
-
-// Waits (up to timeoutMs) until `done` holds: the simulator's own connection
-// threads end a poll after the client's socket goes.
-bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
-    const uint32_t start = platform::TickMs();
-    while (!done()) {
-        if (platform::ElapsedMs(start) > timeoutMs) return false;
-        platform::SleepMs(2);
-    }
-    return true;
-}
+using platform::testing::WaitUntil;
 
 // Through instlink, as a client opens the instrument.
 TEST(SilentReceiver, FailsTheOpenWithinTheResetsTimeOutAndLeavesNothingBehind) {
@@ -634,25 +617,23 @@ TEST(SilentReceiver, FailsTheOpenWithinTheResetsTimeOutAndLeavesNothingBehind) {
     const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET::NFM";
     ViSession rm = 0, vi = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-    const auto counts = [] { return std::make_pair(CountEntries("/proc/self/fd"), CountEntries("/proc/self/task")); };
-    const auto baseline = counts();
+    using platform::testing::CountsOf;
+    const auto baseline = CountsOf("self");
     // Once through: a session that closes gives everything back (the
     // libraries it loaded hold no descriptor or thread).
     ASSERT_EQ(viOpen(rm, resource.c_str(), VI_NULL, 3000, &vi), VI_SUCCESS);
     ASSERT_EQ(viClose(vi), VI_SUCCESS);
-    ASSERT_TRUE(WaitUntil([&] { return counts() == baseline; }, 5000))
-        << counts().first << " descriptors, " << counts().second << " threads; at the start " << baseline.first << ", "
-        << baseline.second;
+    ASSERT_TRUE(WaitUntil([&] { return CountsOf("self").SameHandles(baseline); }, 5000))
+        << CountsOf("self") << "; at the start " << baseline;
     simulator.Control("silent");
-    auto settled = [&] { return WaitUntil([&] { return counts() == baseline; }, 5000); };
+    auto settled = [&] { return WaitUntil([&] { return CountsOf("self").SameHandles(baseline); }, 5000); };
 
     // An open time-out shorter than the reset's: the open times out, and
     // nothing of it stays.
     vi = 0;
     EXPECT_EQ(viOpen(rm, resource.c_str(), VI_NULL, 1000, &vi), VI_ERROR_TMO);
     EXPECT_EQ(vi, 0u);
-    EXPECT_TRUE(settled()) << counts().first << " descriptors, " << counts().second << " threads; at the start "
-                           << baseline.first << ", " << baseline.second;
+    EXPECT_TRUE(settled()) << CountsOf("self") << "; at the start " << baseline;
 
     // A longer one: the reset's 5 s decide, and the receiver is not found.
     const uint32_t start = platform::TickMs();
@@ -660,8 +641,7 @@ TEST(SilentReceiver, FailsTheOpenWithinTheResetsTimeOutAndLeavesNothingBehind) {
     const uint32_t elapsedMs = platform::ElapsedMs(start);
     EXPECT_GE(elapsedMs, static_cast<uint32_t>(kOpenResetTimeoutMs) - 50);
     EXPECT_LT(elapsedMs, static_cast<uint32_t>(kOpenResetTimeoutMs) + 1000);
-    EXPECT_TRUE(settled()) << counts().first << " descriptors, " << counts().second << " threads; at the start "
-                           << baseline.first << ", " << baseline.second;
+    EXPECT_TRUE(settled()) << CountsOf("self") << "; at the start " << baseline;
 
     // The receiver talks again: the next open works.
     simulator.Control("talk");

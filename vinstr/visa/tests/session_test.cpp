@@ -16,6 +16,7 @@
 #include "SCPI_core/MessageRing.h"
 #include "instlink/visa.h"
 #include "platform/sync.h"
+#include "platform/test_support.h"
 #include "sim/model.h"
 #include "sim/server.h"
 #include "visa/IOBuffer.h"
@@ -27,12 +28,7 @@ using namespace vinstr;
 // Waits (up to 10 s, looking every millisecond) until `done` holds.
 template <typename F>
 bool WaitUntil(F done) {
-    const uint32_t start = platform::TickMs();
-    while (!done()) {
-        if (platform::ElapsedMs(start) > 10000) return false;
-        platform::SleepMs(1);
-    }
-    return true;
+    return platform::testing::WaitUntil(done, 10000, 1);
 }
 
 // Byte i of a scripted long answer: every value, line feeds among them.

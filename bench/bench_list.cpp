@@ -24,6 +24,7 @@
 #include "instrument/Vocabulary.h"
 #include "protocol/packet.h"
 #include "sim/server.h"
+#include "simulated_instrument.h"
 #include "visa/IOBuffer.h"
 
 namespace {
@@ -141,21 +142,9 @@ void BM_ListExecute(benchmark::State& state) {
 void BM_ListInstlink(benchmark::State& state) {
     const auto entries = static_cast<std::size_t>(state.range(0));
     const std::string line = ListLine(entries, static_cast<Form>(state.range(1)));
-    sim::Simulator simulator{sim::Scenario()};
-    std::string error;
-    if (!simulator.Start("127.0.0.1", 0, -1, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    ViSession rm = 0, vi = 0;
-    viOpenDefaultRM(&rm);
-    const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET::NFM";
-    if (viOpen(rm, resource.c_str(), VI_NULL, 3000, &vi) != VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        viClose(rm);
-        return;
-    }
-    viSetAttribute(vi, VI_ATTR_TMO_VALUE, 60000);
+    bench::SimulatedInstrument instrument(sim::Scenario(), "::NFM", 60000);
+    if (!instrument.Ready(state)) return;
+    const ViSession vi = instrument.Session();
     char answer[VI_QUERYF_BUFFER_BYTES];
     auto write = [&](const std::string& text) {
         ViUInt32 written = 0;
@@ -170,7 +159,6 @@ void BM_ListInstlink(benchmark::State& state) {
     taken = taken && viQueryf(vi, "SYST:ERR?\n", "%T", answer) == VI_SUCCESS && std::atoi(answer) == 0;
     if (!taken) {
         state.SkipWithError("the list was not taken");
-        viClose(rm);
         return;
     }
     const double cpuStart = ProcessCpuSeconds();
@@ -183,7 +171,6 @@ void BM_ListInstlink(benchmark::State& state) {
     const double cpuSeconds = ProcessCpuSeconds() - cpuStart;
     if (viQueryf(vi, "SYST:ERR?\n", "%T", answer) != VI_SUCCESS || std::atoi(answer) != 0)
         state.SkipWithError("an error was queued");
-    viClose(rm);
     Label(state, entries, line.size(), cpuSeconds);
 }
 

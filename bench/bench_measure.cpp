@@ -7,6 +7,7 @@
 #include "instlink/visa.h"
 #include "instrument/Device.h"
 #include "sim/server.h"
+#include "simulated_instrument.h"
 #include "visa/IOBuffer.h"
 
 namespace {
@@ -16,20 +17,9 @@ namespace {
 void BM_SweepInitToLastByte(benchmark::State& state) {
     sim::Scenario scenario;
     scenario.speed = 1e9;  // acquisitions take no modelled time
-    sim::Simulator simulator(scenario);
-    std::string error;
-    if (!simulator.Start("127.0.0.1", 0, -1, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    ViSession rm = 0, vi = 0;
-    viOpenDefaultRM(&rm);
-    const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET::NFM";
-    if (viOpen(rm, resource.c_str(), VI_NULL, 3000, &vi) != VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    viSetAttribute(vi, VI_ATTR_TMO_VALUE, 10000);
+    bench::SimulatedInstrument instrument(scenario, "::NFM", 10000);
+    if (!instrument.Ready(state)) return;
+    const ViSession vi = instrument.Session();
     char answer[VI_QUERYF_BUFFER_BYTES];
     viPrintf(vi, ":CALC:PAR:DEF \"N\",NOIS;:CALC:PAR:SEL \"N\";:CALC:FORM MLOG;:FORM REAL,64\n");
     viPrintf(vi, ":SENS:BAND 1MHZ;:SENS:FREQ:STAR 1GHZ;STOP 2GHZ;:SENS:SWE:POIN 501\n");
@@ -39,13 +29,8 @@ void BM_SweepInitToLastByte(benchmark::State& state) {
         viPrintf(vi, ":INIT\n");
         viQueryf(vi, "*OPC?\n", "%T", answer);
         viPrintf(vi, ":CALC:DATA? FDATA\n");
-        ViUInt32 got = 0;
-        std::size_t total = 0;
         ViStatus status;
-        do {
-            status = viRead(vi, block.data(), static_cast<ViUInt32>(block.size()), &got);
-            total += got;
-        } while (status == VI_SUCCESS_MAX_CNT);
+        const std::size_t total = bench::ReadAnswer(vi, block, &status);
         if (total != 6 + 4008 + 1) {
             char message[64];
             std::snprintf(message, sizeof message, "short answer: %zu bytes, status %d", total,
@@ -54,7 +39,6 @@ void BM_SweepInitToLastByte(benchmark::State& state) {
             break;
         }
     }
-    viClose(rm);
 }
 BENCHMARK(BM_SweepInitToLastByte)
     ->Unit(benchmark::kMillisecond)

@@ -10,6 +10,7 @@
 
 #include "instlink/visa.h"
 #include "sim/server.h"
+#include "simulated_instrument.h"
 
 namespace {
 
@@ -23,20 +24,9 @@ void BM_HostSweep1001Points(benchmark::State& state) {
     scenario.stream.minSweepRbwHz = 30000;
     scenario.stream.mode17.lowerEdgeHz = -usableHz / 2;
     scenario.stream.mode17.upperEdgeHz = usableHz / 2;
-    sim::Simulator simulator(scenario);
-    std::string error;
-    if (!simulator.Start("127.0.0.1", 0, -1, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    ViSession rm = 0, vi = 0;
-    viOpenDefaultRM(&rm);
-    const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET::SAM";
-    if (viOpen(rm, resource.c_str(), VI_NULL, 3000, &vi) != VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    viSetAttribute(vi, VI_ATTR_TMO_VALUE, 120000);
+    bench::SimulatedInstrument instrument(scenario, "::SAM", 120000);
+    if (!instrument.Ready(state)) return;
+    const ViSession vi = instrument.Session();
     char answer[VI_QUERYF_BUFFER_BYTES];
     viPrintf(vi, ":CALC:PAR:DEF \"Power\",POW\n");
     viPrintf(vi, ":SENS:BAND 1000\n");
@@ -52,13 +42,8 @@ void BM_HostSweep1001Points(benchmark::State& state) {
         viPrintf(vi, ":INIT:IMM\n");
         viQueryf(vi, "*OPC?\n", "%T", answer);
         viPrintf(vi, ":CALC:DATA? FDATA\n");
-        ViUInt32 got = 0;
-        std::size_t total = 0;
         ViStatus status;
-        do {
-            status = viRead(vi, block.data(), static_cast<ViUInt32>(block.size()), &got);
-            total += got;
-        } while (status == VI_SUCCESS_MAX_CNT);
+        const std::size_t total = bench::ReadAnswer(vi, block, &status);
         if (total != 2 + 4 + 8008 + 1) {
             char message[64];
             std::snprintf(message, sizeof message, "short answer: %zu bytes, status %d", total,
@@ -69,7 +54,6 @@ void BM_HostSweep1001Points(benchmark::State& state) {
     }
     state.counters["points_per_s"] =
         benchmark::Counter(1001.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    viClose(rm);
 }
 BENCHMARK(BM_HostSweep1001Points)->Arg(600)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 

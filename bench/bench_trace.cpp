@@ -9,6 +9,7 @@
 
 #include "instlink/visa.h"
 #include "sim/server.h"
+#include "simulated_instrument.h"
 
 namespace {
 
@@ -18,20 +19,9 @@ void BM_ReadTrace100001(benchmark::State& state) {
     sim::Scenario scenario;
     scenario.speed = 1e9;  // acquisitions take no modelled time
     scenario.scatter = true;
-    sim::Simulator simulator(scenario);
-    std::string error;
-    if (!simulator.Start("127.0.0.1", 0, -1, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    ViSession rm = 0, vi = 0;
-    viOpenDefaultRM(&rm);
-    const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET::NFM";
-    if (viOpen(rm, resource.c_str(), VI_NULL, 3000, &vi) != VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    viSetAttribute(vi, VI_ATTR_TMO_VALUE, 10000);
+    bench::SimulatedInstrument instrument(scenario, "::NFM", 10000);
+    if (!instrument.Ready(state)) return;
+    const ViSession vi = instrument.Session();
     char answer[VI_QUERYF_BUFFER_BYTES];
     viPrintf(vi, ":CALC:PAR:DEF \"H\",POWH;:CALC:PAR:SEL \"H\";:CALC:FORM MLOG;:FORM %s\n",
              ascii ? "ASCii" : "REAL,64");
@@ -41,13 +31,8 @@ void BM_ReadTrace100001(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         viPrintf(vi, ":CALC:DATA? FDATA\n");
-        ViUInt32 got = 0;
-        std::size_t total = 0;
         ViStatus status;
-        do {
-            status = viRead(vi, piece.data(), static_cast<ViUInt32>(piece.size()), &got);
-            total += got;
-        } while (status == VI_SUCCESS_MAX_CNT);
+        const std::size_t total = bench::ReadAnswer(vi, piece, &status);
         if (status != VI_SUCCESS_TERM_CHAR || (!ascii && total != 8 + 800008 + 1)) {
             char message[64];
             std::snprintf(message, sizeof message, "answer of %zu bytes, status %d", total, static_cast<int>(status));
@@ -58,7 +43,6 @@ void BM_ReadTrace100001(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["answer_bytes"] = state.iterations() ? static_cast<double>(bytes) / state.iterations() : 0;
-    viClose(rm);
 }
 BENCHMARK(BM_ReadTrace100001)
     ->ArgName("ascii")

@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 
 #include "SCPI_core/Errors.h"
@@ -607,6 +605,7 @@ TEST_F(FaultTest, ARefusedSettingNeverReachesTheNumbers) {
 
 // ---- Opening a receiver that does not answer ----
 
+using platform::testing::CountsOf;
 using platform::testing::WaitUntil;
 
 // Through instlink, as a client opens the instrument.
@@ -617,7 +616,6 @@ TEST(SilentReceiver, FailsTheOpenWithinTheResetsTimeOutAndLeavesNothingBehind) {
     const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET::NFM";
     ViSession rm = 0, vi = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-    using platform::testing::CountsOf;
     const auto baseline = CountsOf("self");
     // Once through: a session that closes gives everything back (the
     // libraries it loaded hold no descriptor or thread).

@@ -36,8 +36,10 @@ bool ParseRoutedResource(std::string_view text, std::string_view suffix, SocketR
 bool GetResourceAttribute(const SocketResource& resource, ViAttr attribute, void* value, ViStatus* status);
 bool GetLibraryAttribute(ViAttr attribute, void* value, ViStatus* status);
 
-// instlink's version (VI_ATTR_RSRC_IMPL_VERSION) and maker.
-inline constexpr ViVersion kImplementationVersion = (1u << 20) | (0u << 8) | 0u;
+// instlink's version (VI_ATTR_RSRC_IMPL_VERSION): the project's, which the
+// build passes in, so that it names the release the package carries; and maker.
+inline constexpr ViVersion kImplementationVersion =
+    (ViVersion{INSTLINK_VERSION_MAJOR} << 20) | (ViVersion{INSTLINK_VERSION_MINOR} << 8) | ViVersion{INSTLINK_VERSION_PATCH};
 inline constexpr char kManufacturerName[] = "Velmar";
 
 }  // namespace instlink

@@ -6,7 +6,8 @@ set -euo pipefail
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libfftw3-dev nlohmann-json3-dev libcli11-dev python3 clang-format-14
           python3-pyvisa python3-pyvisa-py python3-matplotlib
-          clang)  # clang: the fuzz targets (libFuzzer)
+          clang  # clang: the fuzz targets (libFuzzer)
+          dpkg-dev file lintian)  # the Debian package: dpkg-shlibdeps, CPack's file, its check
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

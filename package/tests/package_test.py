@@ -54,6 +54,25 @@ def outside_dpkg_records(root):
     return paths
 
 
+def is_elf(path):
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
+
+
+def owning_package(path):
+    """The installed Debian package that holds the library at path. With
+    merged /usr, dpkg may know the file as /lib/... or /usr/lib/..., by
+    the name the cache gives or by the file it leads to."""
+    candidates = []
+    for name in (path, os.path.realpath(path)):
+        candidates += [name, name[len("/usr"):] if name.startswith("/usr/") else "/usr" + name]
+    for name in candidates:
+        result = subprocess.run(["dpkg-query", "--search", name], capture_output=True, text=True, timeout=60)
+        if result.returncode == 0:
+            return result.stdout.split(":")[0]
+    raise AssertionError(f"no installed package holds {path}")
+
+
 def control_field(control, name):
     match = re.search(rf"^{name}: (.*)$", control, re.MULTILINE)
     return match.group(1) if match else None
@@ -125,7 +144,7 @@ class PackageTest(unittest.TestCase):
         for folder, _, files in os.walk(self.unpacked):
             for name in files:
                 path = os.path.join(folder, name)
-                if os.path.islink(path) or not open(path, "rb").read(4) == b"\x7fELF":
+                if os.path.islink(path) or not is_elf(path):
                     continue
                 dynamic = run(["readelf", "-d", path])
                 ours.update(re.findall(r"Library soname: \[(.+?)\]", dynamic))
@@ -135,8 +154,7 @@ class PackageTest(unittest.TestCase):
         for soname in sorted(needed - ours):
             match = re.search(rf"^\s+{re.escape(soname)} \(libc6,x86-64\) => (\S+)$", cache, re.MULTILINE)
             self.assertIsNotNone(match, soname)
-            owner = run(["dpkg-query", "--search", os.path.realpath(match.group(1))]).split(":")[0]
-            owners.add(owner)
+            owners.add(owning_package(match.group(1)))
         depends = {re.match(r"\s*([^\s(]+)", item).group(1) for item in control_field(self.control, "Depends").split(",")}
         self.assertEqual(depends, owners)
         self.assertIn("libfftw3-double3", depends)

@@ -38,8 +38,9 @@ bool GetLibraryAttribute(ViAttr attribute, void* value, ViStatus* status);
 
 // instlink's version (VI_ATTR_RSRC_IMPL_VERSION): the project's, which the
 // build passes in, so that it names the release the package carries; and maker.
-inline constexpr ViVersion kImplementationVersion =
-    (ViVersion{INSTLINK_VERSION_MAJOR} << 20) | (ViVersion{INSTLINK_VERSION_MINOR} << 8) | ViVersion{INSTLINK_VERSION_PATCH};
+inline constexpr ViVersion kImplementationVersion = (ViVersion{INSTLINK_VERSION_MAJOR} << 20) |
+                                                    (ViVersion{INSTLINK_VERSION_MINOR} << 8) |
+                                                    ViVersion{INSTLINK_VERSION_PATCH};
 inline constexpr char kManufacturerName[] = "Velmar";
 
 }  // namespace instlink

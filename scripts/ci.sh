@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # What CI runs, cheapest first so that a failure shows early:
 #   test  the normal build and every test (scripts/test.sh)
+#   bench every benchmark once, briefly, on the normal build (scripts/bench.sh
+#         --brief; after "test" or another normal build): none may stop
+#         building or running unnoticed
 #   asan  every test under ASan + UBSan (no benchmarks)
 #   tsan  the threaded tests (ctest label "threaded") under TSan
 #   fuzz  every fuzz target, FUZZ_SECONDS (60) each from its seed corpus
-#   scripts/ci.sh              all four, in that order
+#   scripts/ci.sh              all five, in that order
 #   scripts/ci.sh asan tsan    only those
 # Prints the wall and CPU time of each stage at the end (the CPU time says
 # what a stage costs on a machine that others share).
@@ -19,14 +22,15 @@ stage() {
   { time "$@" 2>&4; } 4>&2 2>>"$TIMES"
 }
 STAGES=("$@")
-((${#STAGES[@]})) || STAGES=(test asan tsan fuzz)
+((${#STAGES[@]})) || STAGES=(test bench asan tsan fuzz)
 for name in "${STAGES[@]}"; do
   case "$name" in
     test) stage "build and test" scripts/test.sh ;;
+    bench) stage "benchmarks, brief" scripts/bench.sh --brief ;;
     asan) stage "ASan+UBSan" env SANITIZE=address,undefined scripts/test.sh ;;
     tsan) stage "TSan, threaded tests" env SANITIZE=thread TARGETS=threaded_tests LABEL=threaded scripts/test.sh ;;
     fuzz) stage "fuzz" scripts/fuzz.sh ;;
-    *) echo "unknown stage: $name (test, asan, tsan, fuzz)"; exit 2 ;;
+    *) echo "unknown stage: $name (test, bench, asan, tsan, fuzz)"; exit 2 ;;
   esac
 done
 cat "$TIMES"

@@ -4,16 +4,17 @@
 # in front of a noise source and runs the noise-figure clients against it,
 # then restarts it with a few tones over a noise floor (sim/scenarios/
 # spectrum.json), whose 10 kHz RBW the receiver does not sweep itself, and
-# runs the spectrum client, whose trace the relay computes on the host.
+# runs the spectrum clients, whose trace the relay computes on the host.
 #   scripts/demo.sh                   hotcold_demo, nfgain_demo, the Python
-#                                     example (CSV and plot in build/), spectrum_demo
-#   scripts/demo.sh hotcold|nfgain|spectrum|python
+#                                     example (CSV and plot in build/), spectrum_demo,
+#                                     the Python spectrum example (CSV and plot in build/)
+#   scripts/demo.sh hotcold|nfgain|spectrum|python|spectrum-python
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which="${1:-all}"
 case "$which" in
-  all|hotcold|nfgain|spectrum|python) ;;
-  *) echo "usage: scripts/demo.sh [hotcold|nfgain|spectrum|python]" >&2; exit 2 ;;
+  all|hotcold|nfgain|spectrum|python|spectrum-python) ;;
+  *) echo "usage: scripts/demo.sh [hotcold|nfgain|spectrum|python|spectrum-python]" >&2; exit 2 ;;
 esac
 
 scripts/deps.sh
@@ -58,6 +59,18 @@ python_example() {
   echo "The sweep's values: $PWD/build/nf_sweep.csv"
   echo "Its plot:           $PWD/build/nf_sweep.png"
 }
+# The spectrum example through PyVISA: one sweep over the three tones, its
+# trace written to a CSV file and a plot with the peaks marked.
+spectrum_python_example() {
+  echo
+  echo "=== examples/python/spectrum_sweep.py ==="
+  /usr/bin/python3 examples/python/spectrum_sweep.py --library "$PWD/build/bin/libinstlink.so" \
+    --address 127.0.0.1 --port 8888 --center 1000MHz --span 10MHz --rbw 10kHz --vbw 3kHz \
+    --points 101 --detector normal \
+    --csv "$PWD/build/spectrum_sweep.csv" --png "$PWD/build/spectrum_sweep.png"
+  echo "The spectrum's plot:   $PWD/build/spectrum_sweep.png"
+  echo "The spectrum's values: $PWD/build/spectrum_sweep.csv"
+}
 case "$which" in
   all|hotcold|nfgain|python) start_rxsim sim/scenarios/amplifier.json ;;
 esac
@@ -68,5 +81,7 @@ case "$which" in
   python) python_example ;;
 esac
 case "$which" in
-  all|spectrum) start_rxsim sim/scenarios/spectrum.json; run spectrum_demo ;;
+  all) start_rxsim sim/scenarios/spectrum.json; run spectrum_demo; spectrum_python_example ;;
+  spectrum) start_rxsim sim/scenarios/spectrum.json; run spectrum_demo ;;
+  spectrum-python) start_rxsim sim/scenarios/spectrum.json; spectrum_python_example ;;
 esac

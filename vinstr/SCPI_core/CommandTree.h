@@ -99,6 +99,12 @@ enum SuffixKind : int32_t {
     kSuffixToHandler = 2,  // the suffix goes to the handler (a kSuffix parameter)
 };
 
+// What a node is for, as the command reference (docs/scpi.md) prints it.
+struct sNodeDoc {
+    const char* what = nullptr;  // one line: what the command does; null for a node that only leads on
+    uint32_t serves = 0;         // bit p set: personality p serves it; 0 where nothing does
+};
+
 // The node id of the common commands ("*IDN"): they have no children.
 inline constexpr int32_t kCommonCommand = -1;
 
@@ -113,6 +119,7 @@ struct sTreeNode {
     int32_t forms;        // Forms the handler serves; 0 without a handler
     const sParamDesc* descriptors;
     std::size_t descriptorCount;
+    sNodeDoc doc;
 };
 
 // A node row with named fields; what a row leaves out is what a node that
@@ -127,6 +134,7 @@ struct SNodeRow {
     Handler handler = nullptr;
     int32_t forms = 0;
     std::span<const sParamDesc> params = {};
+    sNodeDoc doc = {};
 };
 constexpr sTreeNode Node(const SNodeRow& row) {
     return {.keyword = row.keyword,
@@ -138,7 +146,8 @@ constexpr sTreeNode Node(const SNodeRow& row) {
             .handler = row.handler,
             .forms = row.forms,
             .descriptors = row.params.data(),
-            .descriptorCount = row.params.size()};
+            .descriptorCount = row.params.size(),
+            .doc = row.doc};
 }
 
 struct STree {

@@ -2,6 +2,8 @@
 // their parameter descriptors and keyword lists. One line per node, its
 // fields named; the comment gives the header in SCPI notation. A keyword
 // list whose handler sends or stores a code gives each keyword its code.
+// Each served node says in `.doc` what it does and which personalities serve
+// it; docs/scpi.md is generated from these rows (ScpiReference test).
 #include "instrument/Vocabulary.h"
 
 #include <iterator>
@@ -11,6 +13,11 @@
 
 namespace vinstr::scpi {
 namespace {
+
+// Personalities serving a node (sNodeDoc::serves).
+constexpr uint32_t kNfm = 1u << kNoiseFigureMeter;
+constexpr uint32_t kSam = 1u << kSpectrumAnalyser;
+constexpr uint32_t kNfmSam = kNfm | kSam;
 
 // clang-format off
 
@@ -136,53 +143,53 @@ constexpr sTreeNode kLevel0[] = {
     Node({.keyword = "system", .shortLength = 4, .id = 1}),  // :SYSTem
     Node({.keyword = "trigger", .shortLength = 4, .id = 2}),  // :TRIGger
     Node({.keyword = "source", .shortLength = 4, .id = 3}),  // :SOURce
-    Node({.keyword = "initiate", .shortLength = 4, .id = 4, .handler = HandleInitiate, .forms = kSetForm}),  // :INITiate
-    Node({.keyword = "abort", .shortLength = 4, .id = 5, .handler = HandleAbort, .forms = kSetForm}),  // :ABORt
+    Node({.keyword = "initiate", .shortLength = 4, .id = 4, .handler = HandleInitiate, .forms = kSetForm, .doc = {.what = "Starts one acquisition (a running one is restarted); refused with -213 while INIT:CONT is ON.", .serves = kNfmSam}}),  // :INITiate
+    Node({.keyword = "abort", .shortLength = 4, .id = 5, .handler = HandleAbort, .forms = kSetForm, .doc = {.what = "Stops the running acquisition.", .serves = kNfmSam}}),  // :ABORt
     Node({.keyword = "sense", .shortLength = 4, .id = 6, .optional = true}),  // [:SENSe]
     Node({.keyword = "calculate", .shortLength = 4, .id = 7}),  // :CALCulate
     Node({.keyword = "display", .shortLength = 4, .id = 8}),  // :DISPlay
-    Node({.keyword = "format", .shortLength = 4, .id = 9, .handler = HandleFormat, .forms = kBothForms, .params = kParamsOneAsciiRealNumberOpt}),  // :FORMat
+    Node({.keyword = "format", .shortLength = 4, .id = 9, .handler = HandleFormat, .forms = kBothForms, .params = kParamsOneAsciiRealNumberOpt, .doc = {.what = "Format of numeric answers: ASCii, or REAL,32 / REAL,64 (binary blocks, little-endian).", .serves = kNfmSam}}),  // :FORMat
     Node({.keyword = "mmemory", .shortLength = 4, .id = 10}),  // :MMEMory
     Node({.keyword = "instrument", .shortLength = 4, .id = 11, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNfigureSa}),  // :INSTrument
     Node({.keyword = "input", .shortLength = 3, .id = 12}),  // :INPut
-    Node({.keyword = "idn", .id = kCommonCommand, .handler = HandleIdn, .forms = kQueryForm}),  // *IDN
-    Node({.keyword = "stb", .id = kCommonCommand, .handler = HandleStb, .forms = kQueryForm}),  // *STB
-    Node({.keyword = "rst", .id = kCommonCommand, .handler = HandleReset, .forms = kSetForm}),  // *RST
-    Node({.keyword = "cls", .id = kCommonCommand, .handler = HandleCls, .forms = kSetForm}),  // *CLS
-    Node({.keyword = "opc", .id = kCommonCommand, .handler = HandleOpc, .forms = kBothForms}),  // *OPC
-    Node({.keyword = "esr", .id = kCommonCommand, .handler = HandleEsr, .forms = kQueryForm}),  // *ESR
+    Node({.keyword = "idn", .id = kCommonCommand, .handler = HandleIdn, .forms = kQueryForm, .doc = {.what = "Identification of the receiver: maker, model, serial number, firmware.", .serves = kNfmSam}}),  // *IDN
+    Node({.keyword = "stb", .id = kCommonCommand, .handler = HandleStb, .forms = kQueryForm, .doc = {.what = "Status byte as eight characters 0/1, bit 0 first.", .serves = kNfmSam}}),  // *STB
+    Node({.keyword = "rst", .id = kCommonCommand, .handler = HandleReset, .forms = kSetForm, .doc = {.what = "Resets the receiver (DK_RESET); the server's own settings, measurements and tables stay.", .serves = kNfmSam}}),  // *RST
+    Node({.keyword = "cls", .id = kCommonCommand, .handler = HandleCls, .forms = kSetForm, .doc = {.what = "Clears the error queue.", .serves = kNfmSam}}),  // *CLS
+    Node({.keyword = "opc", .id = kCommonCommand, .handler = HandleOpc, .forms = kBothForms, .doc = {.what = "Set: marks operation complete. Query: waits until the running acquisition has data (at once when no run was started), then answers +1.", .serves = kNfmSam}}),  // *OPC
+    Node({.keyword = "esr", .id = kCommonCommand, .handler = HandleEsr, .forms = kQueryForm, .doc = {.what = "Event status register, cleared by the reading.", .serves = kNfmSam}}),  // *ESR
 };
 
 constexpr sTreeNode kLevel1[] = {
-    Node({.keyword = "error", .shortLength = 3, .parent = 1, .id = 1, .handler = HandleNextError, .forms = kQueryForm}),  // :SYSTem:ERRor
+    Node({.keyword = "error", .shortLength = 3, .parent = 1, .id = 1, .handler = HandleNextError, .forms = kQueryForm, .doc = {.what = "Takes the oldest entry of the error queue: code,\"text\" (+0,\"No error\" when empty).", .serves = kNfmSam}}),  // :SYSTem:ERRor
     Node({.keyword = "active", .shortLength = 3, .parent = 1, .id = 2}),  // :SYSTem:ACTive
-    Node({.keyword = "preset", .shortLength = 4, .parent = 1, .id = 3, .handler = HandleReset, .forms = kSetForm}),  // :SYSTem:PRESet
+    Node({.keyword = "preset", .shortLength = 4, .parent = 1, .id = 3, .handler = HandleReset, .forms = kSetForm, .doc = {.what = "As *RST: resets the receiver; the server's settings stay.", .serves = kNfmSam}}),  // :SYSTem:PRESet
     Node({.keyword = "sequence", .shortLength = 3, .parent = 2, .id = 4, .optional = true}),  // :TRIGger[:SEQuence]
-    Node({.keyword = "auxiliary", .shortLength = 3, .parent = 2, .id = 5, .suffix = kSuffixToHandler, .handler = HandleTriggerOutputState, .forms = kBothForms, .params = kParamsOneBoolean}),  // :TRIGger:AUXiliary<n>
-    Node({.keyword = "continuous", .shortLength = 4, .parent = 4, .id = 6, .handler = HandleInitContinuous, .forms = kBothForms, .params = kParamsOneBoolean}),  // :INITiate:CONTinuous
-    Node({.keyword = "immediate", .shortLength = 3, .parent = 4, .id = 7, .optional = true, .handler = HandleInitiate, .forms = kSetForm}),  // :INITiate[:IMMediate]
-    Node({.keyword = "frequency", .shortLength = 4, .parent = 6, .id = 8, .handler = HandleFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency
+    Node({.keyword = "auxiliary", .shortLength = 3, .parent = 2, .id = 5, .suffix = kSuffixToHandler, .handler = HandleTriggerOutputState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Trigger output on or off (only the keyword without a number, or 0).", .serves = kNfmSam}}),  // :TRIGger:AUXiliary<n>
+    Node({.keyword = "continuous", .shortLength = 4, .parent = 4, .id = 6, .handler = HandleInitContinuous, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Acquires continuously (ON) or once per INIT (OFF); ON starts at once.", .serves = kNfmSam}}),  // :INITiate:CONTinuous
+    Node({.keyword = "immediate", .shortLength = 3, .parent = 4, .id = 7, .optional = true, .handler = HandleInitiate, .forms = kSetForm, .doc = {.what = "Starts one acquisition (a running one is restarted); refused with -213 while INIT:CONT is ON.", .serves = kNfmSam}}),  // :INITiate[:IMMediate]
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 6, .id = 8, .handler = HandleFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Fixed frequency: start and stop both set to it (zero span); the query answers the start.", .serves = kNfmSam}}),  // [:SENSe]:FREQuency
     Node({.keyword = "sweep", .shortLength = 3, .parent = 6, .id = 9}),  // [:SENSe]:SWEep
-    Node({.keyword = "bandwidth", .shortLength = 4, .parent = 6, .id = 10, .handler = HandleBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:BANDwidth
-    Node({.keyword = "correction", .shortLength = 4, .parent = 6, .id = 11, .handler = HandleCorrectionState, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:CORRection
-    Node({.keyword = "data", .parent = 7, .id = 12, .handler = HandleCalcData, .forms = kBothForms, .params = kParamsOneFdataSdataFmemBlockOpt}),  // :CALCulate:DATA
-    Node({.keyword = "format", .shortLength = 4, .parent = 7, .id = 13, .handler = HandleCalcFormat, .forms = kBothForms, .params = kParamsOneTemperatureMlinearMlogarithmic}),  // :CALCulate:FORMat
-    Node({.keyword = "parameter", .shortLength = 3, .parent = 7, .id = 14, .handler = HandleDefine, .forms = kSetForm, .params = kParamsStringOneNoiseTransmitPowcoldOpt}),  // :CALCulate:PARameter
+    Node({.keyword = "bandwidth", .shortLength = 4, .parent = 6, .id = 10, .handler = HandleBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Resolution bandwidth [Hz]; the query answers 0 until one is set.", .serves = kNfmSam}}),  // [:SENSe]:BANDwidth
+    Node({.keyword = "correction", .shortLength = 4, .parent = 6, .id = 11, .handler = HandleCorrectionState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Second-stage (receiver) correction of the noise figure on or off.", .serves = kNfm}}),  // [:SENSe]:CORRection
+    Node({.keyword = "data", .parent = 7, .id = 12, .handler = HandleCalcData, .forms = kBothForms, .params = kParamsOneFdataSdataFmemBlockOpt, .doc = {.what = "Query: the selected measurement's trace (FDATA or SDATA), in the data format (FORMat). Set form: FMEM with its data is read and refused (-113).", .serves = kNfmSam}}),  // :CALCulate:DATA
+    Node({.keyword = "format", .shortLength = 4, .parent = 7, .id = 13, .handler = HandleCalcFormat, .forms = kBothForms, .params = kParamsOneTemperatureMlinearMlogarithmic, .doc = {.what = "Unit of the selected measurement's trace: TEMPerature, MLINear, MLOGarithmic (NFM); MW, DBM, W, DBW, DBV, DBMV, DBUV, V, MV, UV, NV, DBMHz (SAM).", .serves = kNfmSam}}),  // :CALCulate:FORMat
+    Node({.keyword = "parameter", .shortLength = 3, .parent = 7, .id = 14, .handler = HandleDefine, .forms = kSetForm, .params = kParamsStringOneNoiseTransmitPowcoldOpt, .doc = {.what = "Defines a measurement \"name\" of a class; without a class, NOISe (NFM) or POWer (SAM).", .serves = kNfmSam}}),  // :CALCulate:PARameter
     Node({.keyword = "catalog", .shortLength = 3, .parent = 8, .id = 15, .handler = HandleNotImplemented, .forms = kQueryForm}),  // :DISPlay:CATalog
     Node({.keyword = "visible", .shortLength = 3, .parent = 8, .id = 16, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:VISible
-    Node({.keyword = "data", .parent = 9, .id = 17, .optional = true, .handler = HandleFormat, .forms = kBothForms, .params = kParamsOneAsciiRealNumberOpt}),  // :FORMat[:DATA]
-    Node({.keyword = "load", .parent = 10, .id = 18, .handler = HandleLoadState, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:LOAD
+    Node({.keyword = "data", .parent = 9, .id = 17, .optional = true, .handler = HandleFormat, .forms = kBothForms, .params = kParamsOneAsciiRealNumberOpt, .doc = {.what = "Format of numeric answers: ASCii, or REAL,32 / REAL,64 (binary blocks, little-endian).", .serves = kNfmSam}}),  // :FORMat[:DATA]
+    Node({.keyword = "load", .parent = 10, .id = 18, .handler = HandleLoadState, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Instrument state files are not loaded: -113 for .gpr/.s1p/.s2p, else an invalid-parameter status.", .serves = 0}}),  // :MMEMory:LOAD
     Node({.keyword = "store", .shortLength = 4, .parent = 10, .id = 19, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:STORe
-    Node({.keyword = "catalog", .shortLength = 3, .parent = 11, .id = 20, .handler = HandleInstrumentCatalog, .forms = kQueryForm, .params = kParamsString}),  // :INSTrument:CATalog
+    Node({.keyword = "catalog", .shortLength = 3, .parent = 11, .id = 20, .handler = HandleInstrumentCatalog, .forms = kQueryForm, .params = kParamsString, .doc = {.what = "The personalities: nfigure,sa.", .serves = kNfmSam}}),  // :INSTrument:CATalog
     Node({.keyword = "select", .shortLength = 3, .parent = 11, .id = 21, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNfigureSa}),  // :INSTrument[:SELect]
     Node({.keyword = "noise", .shortLength = 4, .parent = 6, .id = 22}),  // [:SENSe]:NOISe
     Node({.keyword = "power", .shortLength = 3, .parent = 6, .id = 23}),  // [:SENSe]:POWer
-    Node({.keyword = "if", .parent = 6, .id = 24, .handler = HandleIfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio}),  // [:SENSe]:IF
-    Node({.keyword = "detector", .shortLength = 3, .parent = 6, .id = 25, .handler = HandleDetector, .forms = kBothForms, .params = kParamsOneSampleNormalPositive}),  // [:SENSe]:DETector
+    Node({.keyword = "if", .parent = 6, .id = 24, .handler = HandleIfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio, .doc = {.what = "IF attenuation [dB]; the query reads it from the receiver.", .serves = kNfm}}),  // [:SENSe]:IF
+    Node({.keyword = "detector", .shortLength = 3, .parent = 6, .id = 25, .handler = HandleDetector, .forms = kBothForms, .params = kParamsOneSampleNormalPositive, .doc = {.what = "Display detector of each trace point.", .serves = kSam}}),  // [:SENSe]:DETector
     Node({.keyword = "roscillator", .shortLength = 4, .parent = 6, .id = 26}),  // [:SENSe]:ROSCillator
     Node({.keyword = "window", .shortLength = 4, .parent = 8, .id = 27, .suffix = kSuffixToHandler, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:WINDow<n>
-    Node({.keyword = "coupling", .shortLength = 4, .parent = 12, .id = 28, .handler = HandleInputCoupling, .forms = kBothForms, .params = kParamsOneAcDc}),  // :INPut:COUPling
-    Node({.keyword = "power", .shortLength = 3, .parent = 12, .id = 29, .handler = HandleInputPower, .forms = kBothForms, .params = kParamsOneBoolean}),  // :INPut:POWer
+    Node({.keyword = "coupling", .shortLength = 4, .parent = 12, .id = 28, .handler = HandleInputCoupling, .forms = kBothForms, .params = kParamsOneAcDc, .doc = {.what = "Input coupling: AC or DC.", .serves = kSam}}),  // :INPut:COUPling
+    Node({.keyword = "power", .shortLength = 3, .parent = 12, .id = 29, .handler = HandleInputPower, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Input power switch on or off.", .serves = kSam}}),  // :INPut:POWer
     Node({.keyword = "set", .parent = 1, .id = 30, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :SYSTem:SET
     Node({.keyword = "create", .shortLength = 3, .parent = 10, .id = 31, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsStringOneNoiseTransmitPowcoldPlainNumberOpt}),  // :MMEMory:CREate
     Node({.keyword = "mclass", .shortLength = 3, .parent = 1, .id = 32}),  // :SYSTem:MCLass
@@ -195,50 +202,50 @@ constexpr sTreeNode kLevel1[] = {
 };
 
 constexpr sTreeNode kLevel2[] = {
-    Node({.keyword = "next", .parent = 1, .id = 1, .optional = true, .handler = HandleNextError, .forms = kQueryForm}),  // :SYSTem:ERRor[:NEXT]
-    Node({.keyword = "count", .shortLength = 4, .parent = 1, .id = 2, .handler = HandleErrorCount, .forms = kQueryForm}),  // :SYSTem:ERRor:COUNt
+    Node({.keyword = "next", .parent = 1, .id = 1, .optional = true, .handler = HandleNextError, .forms = kQueryForm, .doc = {.what = "Takes the oldest entry of the error queue: code,\"text\" (+0,\"No error\" when empty).", .serves = kNfmSam}}),  // :SYSTem:ERRor[:NEXT]
+    Node({.keyword = "count", .shortLength = 4, .parent = 1, .id = 2, .handler = HandleErrorCount, .forms = kQueryForm, .doc = {.what = "Number of entries in the error queue.", .serves = kNfmSam}}),  // :SYSTem:ERRor:COUNt
     Node({.keyword = "channel", .shortLength = 4, .parent = 2, .id = 3}),  // :SYSTem:ACTive:CHANnel
     Node({.keyword = "measurement", .shortLength = 4, .parent = 2, .id = 4}),  // :SYSTem:ACTive:MEASurement
-    Node({.keyword = "source", .shortLength = 4, .parent = 4, .id = 5, .handler = HandleTriggerSource, .forms = kBothForms, .params = kParamsOneImmediateExternal}),  // :TRIGger[:SEQuence]:SOURce
+    Node({.keyword = "source", .shortLength = 4, .parent = 4, .id = 5, .handler = HandleTriggerSource, .forms = kBothForms, .params = kParamsOneImmediateExternal, .doc = {.what = "Trigger source: IMMediate (free run) or EXTernal.", .serves = kNfmSam}}),  // :TRIGger[:SEQuence]:SOURce
     Node({.keyword = "slope", .shortLength = 4, .parent = 4, .id = 6, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOnePositiveNegative}),  // :TRIGger[:SEQuence]:SLOPe
-    Node({.keyword = "duration", .shortLength = 3, .parent = 5, .id = 7, .handler = HandleTriggerDuration, .forms = kBothForms, .params = kParamsNumberTime}),  // :TRIGger:AUXiliary<n>:DURation
-    Node({.keyword = "output", .shortLength = 4, .parent = 5, .id = 8, .optional = true, .handler = HandleTriggerOutputState, .forms = kBothForms, .params = kParamsOneBoolean}),  // :TRIGger:AUXiliary<n>[:OUTPut]
-    Node({.keyword = "interval", .shortLength = 3, .parent = 5, .id = 9, .handler = HandleTriggerInterval, .forms = kBothForms, .params = kParamsOnePointSweepAuxiliary}),  // :TRIGger:AUXiliary<n>:INTerval
-    Node({.keyword = "ipolarity", .shortLength = 4, .parent = 5, .id = 10, .handler = HandleTriggerInputPolarity, .forms = kBothForms, .params = kParamsOnePositiveNegative}),  // :TRIGger:AUXiliary<n>:IPOLarity
-    Node({.keyword = "opolarity", .shortLength = 4, .parent = 5, .id = 11, .handler = HandleTriggerOutputPolarity, .forms = kBothForms, .params = kParamsOnePositiveNegative}),  // :TRIGger:AUXiliary<n>:OPOLarity
-    Node({.keyword = "cw", .parent = 8, .id = 12, .optional = true, .handler = HandleFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency[:CW]
-    Node({.keyword = "fixed", .shortLength = 3, .parent = 8, .id = 13, .optional = true, .handler = HandleFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency[:FIXed]
-    Node({.keyword = "start", .shortLength = 4, .parent = 8, .id = 14, .handler = HandleStartFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:STARt
-    Node({.keyword = "stop", .parent = 8, .id = 15, .handler = HandleStopFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:STOP
-    Node({.keyword = "center", .shortLength = 4, .parent = 8, .id = 16, .handler = HandleCenterFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:CENTer
-    Node({.keyword = "span", .parent = 8, .id = 17, .handler = HandleSpan, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:SPAN
-    Node({.keyword = "offset", .shortLength = 4, .parent = 8, .id = 18, .handler = HandleFrequencyOffset, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:FREQuency:OFFSet
-    Node({.keyword = "points", .shortLength = 4, .parent = 9, .id = 19, .handler = HandleSweepPoints, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:SWEep:POINts
+    Node({.keyword = "duration", .shortLength = 3, .parent = 5, .id = 7, .handler = HandleTriggerDuration, .forms = kBothForms, .params = kParamsNumberTime, .doc = {.what = "Length of the trigger output pulse [s].", .serves = kNfmSam}}),  // :TRIGger:AUXiliary<n>:DURation
+    Node({.keyword = "output", .shortLength = 4, .parent = 5, .id = 8, .optional = true, .handler = HandleTriggerOutputState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Trigger output on or off.", .serves = kNfmSam}}),  // :TRIGger:AUXiliary<n>[:OUTPut]
+    Node({.keyword = "interval", .shortLength = 3, .parent = 5, .id = 9, .handler = HandleTriggerInterval, .forms = kBothForms, .params = kParamsOnePointSweepAuxiliary, .doc = {.what = "When the trigger output fires: each point, sweep, auxiliary, pulse or PLL lock.", .serves = kNfmSam}}),  // :TRIGger:AUXiliary<n>:INTerval
+    Node({.keyword = "ipolarity", .shortLength = 4, .parent = 5, .id = 10, .handler = HandleTriggerInputPolarity, .forms = kBothForms, .params = kParamsOnePositiveNegative, .doc = {.what = "Active edge of the trigger input.", .serves = kNfmSam}}),  // :TRIGger:AUXiliary<n>:IPOLarity
+    Node({.keyword = "opolarity", .shortLength = 4, .parent = 5, .id = 11, .handler = HandleTriggerOutputPolarity, .forms = kBothForms, .params = kParamsOnePositiveNegative, .doc = {.what = "Polarity of the trigger output.", .serves = kNfmSam}}),  // :TRIGger:AUXiliary<n>:OPOLarity
+    Node({.keyword = "cw", .parent = 8, .id = 12, .optional = true, .handler = HandleFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Fixed frequency: start and stop both set to it (zero span); the query answers the start.", .serves = kNfmSam}}),  // [:SENSe]:FREQuency[:CW]
+    Node({.keyword = "fixed", .shortLength = 3, .parent = 8, .id = 13, .optional = true, .handler = HandleFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Fixed frequency: start and stop both set to it (zero span); the query answers the start.", .serves = kNfmSam}}),  // [:SENSe]:FREQuency[:FIXed]
+    Node({.keyword = "start", .shortLength = 4, .parent = 8, .id = 14, .handler = HandleStartFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "First frequency of the sweep.", .serves = kNfmSam}}),  // [:SENSe]:FREQuency:STARt
+    Node({.keyword = "stop", .parent = 8, .id = 15, .handler = HandleStopFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Last frequency of the sweep.", .serves = kNfmSam}}),  // [:SENSe]:FREQuency:STOP
+    Node({.keyword = "center", .shortLength = 4, .parent = 8, .id = 16, .handler = HandleCenterFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Centre of the sweep; the span shrinks where needed to stay within the frequency range.", .serves = kNfmSam}}),  // [:SENSe]:FREQuency:CENTer
+    Node({.keyword = "span", .parent = 8, .id = 17, .handler = HandleSpan, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Width of the sweep about its centre, clipped to the frequency range.", .serves = kNfmSam}}),  // [:SENSe]:FREQuency:SPAN
+    Node({.keyword = "offset", .shortLength = 4, .parent = 8, .id = 18, .handler = HandleFrequencyOffset, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Checked (-222 beyond 40 GHz) but not served: -113.", .serves = 0}}),  // [:SENSe]:FREQuency:OFFSet
+    Node({.keyword = "points", .shortLength = 4, .parent = 9, .id = 19, .handler = HandleSweepPoints, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Points of the sweep.", .serves = kNfmSam}}),  // [:SENSe]:SWEep:POINts
     Node({.keyword = "trigger", .shortLength = 4, .parent = 9, .id = 20}),  // [:SENSe]:SWEep:TRIGger
     Node({.keyword = "type", .parent = 9, .id = 21}),  // [:SENSe]:SWEep:TYPE
-    Node({.keyword = "resolution", .shortLength = 3, .parent = 10, .id = 22, .optional = true, .handler = HandleBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:BANDwidth[:RESolution]
-    Node({.keyword = "state", .shortLength = 4, .parent = 11, .id = 23, .optional = true, .handler = HandleCorrectionState, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:CORRection[:STATe]
+    Node({.keyword = "resolution", .shortLength = 3, .parent = 10, .id = 22, .optional = true, .handler = HandleBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Resolution bandwidth [Hz]; the query answers 0 until one is set.", .serves = kNfmSam}}),  // [:SENSe]:BANDwidth[:RESolution]
+    Node({.keyword = "state", .shortLength = 4, .parent = 11, .id = 23, .optional = true, .handler = HandleCorrectionState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Second-stage (receiver) correction of the noise figure on or off.", .serves = kNfm}}),  // [:SENSe]:CORRection[:STATe]
     Node({.keyword = "collect", .shortLength = 4, .parent = 11, .id = 24}),  // [:SENSe]:CORRection:COLLect
-    Node({.keyword = "catalog", .shortLength = 3, .parent = 14, .id = 25, .handler = HandleCatalog, .forms = kQueryForm, .params = kParamsString}),  // :CALCulate:PARameter:CATalog
-    Node({.keyword = "define", .shortLength = 3, .parent = 14, .id = 26, .optional = true, .handler = HandleDefine, .forms = kSetForm, .params = kParamsStringOneNoiseTransmitPowcoldOpt}),  // :CALCulate:PARameter[:DEFine]
-    Node({.keyword = "delete", .shortLength = 3, .parent = 14, .id = 27, .handler = HandleDelete, .forms = kSetForm, .params = kParamsString}),  // :CALCulate:PARameter:DELete
-    Node({.keyword = "select", .shortLength = 3, .parent = 14, .id = 28, .handler = HandleSelect, .forms = kBothForms, .params = kParamsString}),  // :CALCulate:PARameter:SELect
-    Node({.keyword = "correction", .shortLength = 4, .parent = 18, .id = 29, .handler = HandleLoadCorrection, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:LOAD:CORRection
-    Node({.keyword = "enr", .parent = 18, .id = 30, .handler = HandleLoadEnr, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:LOAD:ENR
-    Node({.keyword = "correction", .shortLength = 4, .parent = 19, .id = 31, .handler = HandleStoreCorrection, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:STORe:CORRection
-    Node({.keyword = "average", .shortLength = 4, .parent = 22, .id = 32, .handler = HandleNoiseAverage, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NOISe:AVERage
-    Node({.keyword = "delay", .shortLength = 3, .parent = 22, .id = 33, .handler = HandleNoiseDelay, .forms = kBothForms, .params = kParamsNumberTime}),  // [:SENSe]:NOISe:DELay
-    Node({.keyword = "temperature", .shortLength = 4, .parent = 22, .id = 34, .handler = HandleAmbientTemperature, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NOISe:TEMPerature
+    Node({.keyword = "catalog", .shortLength = 3, .parent = 14, .id = 25, .handler = HandleCatalog, .forms = kQueryForm, .params = kParamsString, .doc = {.what = "The defined measurements: \"name,Class,...\".", .serves = kNfmSam}}),  // :CALCulate:PARameter:CATalog
+    Node({.keyword = "define", .shortLength = 3, .parent = 14, .id = 26, .optional = true, .handler = HandleDefine, .forms = kSetForm, .params = kParamsStringOneNoiseTransmitPowcoldOpt, .doc = {.what = "Defines a measurement \"name\" of a class; without a class, NOISe (NFM) or POWer (SAM).", .serves = kNfmSam}}),  // :CALCulate:PARameter[:DEFine]
+    Node({.keyword = "delete", .shortLength = 3, .parent = 14, .id = 27, .handler = HandleDelete, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Deletes a measurement (\"\" deletes all); stops the run.", .serves = kNfmSam}}),  // :CALCulate:PARameter:DELete
+    Node({.keyword = "select", .shortLength = 3, .parent = 14, .id = 28, .handler = HandleSelect, .forms = kBothForms, .params = kParamsString, .doc = {.what = "Selects the measurement that CALC:DATA? and CALC:FORM act on; the query answers its name (- when none).", .serves = kNfmSam}}),  // :CALCulate:PARameter:SELect
+    Node({.keyword = "correction", .shortLength = 4, .parent = 18, .id = 29, .handler = HandleLoadCorrection, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Loads the calibration table from a file (frequency [Hz], noise power, gain factor per line).", .serves = kNfm}}),  // :MMEMory:LOAD:CORRection
+    Node({.keyword = "enr", .parent = 18, .id = 30, .handler = HandleLoadEnr, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Loads the ENR table of the noise source from a file (frequency [Hz], ENR [dB] per line).", .serves = kNfm}}),  // :MMEMory:LOAD:ENR
+    Node({.keyword = "correction", .shortLength = 4, .parent = 19, .id = 31, .handler = HandleStoreCorrection, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Writes the calibration table to a file.", .serves = kNfm}}),  // :MMEMory:STORe:CORRection
+    Node({.keyword = "average", .shortLength = 4, .parent = 22, .id = 32, .handler = HandleNoiseAverage, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Averages per point (whole count).", .serves = kNfm}}),  // [:SENSe]:NOISe:AVERage
+    Node({.keyword = "delay", .shortLength = 3, .parent = 22, .id = 33, .handler = HandleNoiseDelay, .forms = kBothForms, .params = kParamsNumberTime, .doc = {.what = "Settling delay after the noise source switches [s].", .serves = kNfm}}),  // [:SENSe]:NOISe:DELay
+    Node({.keyword = "temperature", .shortLength = 4, .parent = 22, .id = 34, .handler = HandleAmbientTemperature, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Ambient temperature [K] (whole kelvin).", .serves = kNfm}}),  // [:SENSe]:NOISe:TEMPerature
     Node({.keyword = "rf", .parent = 23, .id = 35, .optional = true}),  // [:SENSe]:POWer[:RF]
-    Node({.keyword = "attenuation", .shortLength = 3, .parent = 24, .id = 36, .handler = HandleIfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio}),  // [:SENSe]:IF:ATTenuation
-    Node({.keyword = "synthesis", .shortLength = 4, .parent = 8, .id = 37, .handler = HandleSynthesis, .forms = kBothForms, .params = kParamsOneFastWideClose}),  // [:SENSe]:FREQuency:SYNThesis
+    Node({.keyword = "attenuation", .shortLength = 3, .parent = 24, .id = 36, .handler = HandleIfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio, .doc = {.what = "IF attenuation [dB]; the query reads it from the receiver.", .serves = kNfm}}),  // [:SENSe]:IF:ATTenuation
+    Node({.keyword = "synthesis", .shortLength = 4, .parent = 8, .id = 37, .handler = HandleSynthesis, .forms = kBothForms, .params = kParamsOneFastWideClose, .doc = {.what = "Synthesiser mode: FAST, WIDE, CLOSe.", .serves = kSam}}),  // [:SENSe]:FREQuency:SYNThesis
     // Short form FUNC, as everywhere else in SCPI: "DET:FUNC NORM" must reach the detector.
-    Node({.keyword = "function", .shortLength = 4, .parent = 25, .id = 38, .optional = true, .handler = HandleDetector, .forms = kBothForms, .params = kParamsOneSampleNormalPositive}),  // [:SENSe]:DETector[:FUNCtion]
+    Node({.keyword = "function", .shortLength = 4, .parent = 25, .id = 38, .optional = true, .handler = HandleDetector, .forms = kBothForms, .params = kParamsOneSampleNormalPositive, .doc = {.what = "Display detector of each trace point.", .serves = kSam}}),  // [:SENSe]:DETector[:FUNCtion]
     Node({.keyword = "external", .shortLength = 3, .parent = 26, .id = 39}),  // [:SENSe]:ROSCillator:EXTernal
-    Node({.keyword = "source", .shortLength = 4, .parent = 26, .id = 40, .handler = HandleRoscSource, .forms = kBothForms, .params = kParamsOneInternalExternal}),  // [:SENSe]:ROSCillator:SOURce
+    Node({.keyword = "source", .shortLength = 4, .parent = 26, .id = 40, .handler = HandleRoscSource, .forms = kBothForms, .params = kParamsOneInternalExternal, .doc = {.what = "Reference oscillator: INTernal or EXTernal.", .serves = kNfmSam}}),  // [:SENSe]:ROSCillator:SOURce
     Node({.keyword = "trace", .shortLength = 4, .parent = 27, .id = 41, .suffix = kSuffixToHandler, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:WINDow<n>:TRACe<n>
-    Node({.keyword = "video", .shortLength = 3, .parent = 10, .id = 42, .handler = HandleVideoBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:BANDwidth:VIDeo
-    Node({.keyword = "state", .shortLength = 4, .parent = 29, .id = 43, .optional = true, .handler = HandleInputPower, .forms = kBothForms, .params = kParamsOneBoolean}),  // :INPut:POWer[:STATe]
+    Node({.keyword = "video", .shortLength = 3, .parent = 10, .id = 42, .handler = HandleVideoBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Video bandwidth [Hz].", .serves = kSam}}),  // [:SENSe]:BANDwidth:VIDeo
+    Node({.keyword = "state", .shortLength = 4, .parent = 29, .id = 43, .optional = true, .handler = HandleInputPower, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Input power switch on or off.", .serves = kSam}}),  // :INPut:POWer[:STATe]
     Node({.keyword = "catalog", .shortLength = 3, .parent = 32, .id = 44, .handler = HandleNotImplemented, .forms = kQueryForm}),  // :SYSTem:MCLass:CATalog
     Node({.keyword = "aoff", .parent = 33, .id = 45, .handler = HandleNotImplemented, .forms = kSetForm}),  // :CALCulate:MARKer<n>:AOFF
     Node({.keyword = "state", .shortLength = 4, .parent = 33, .id = 46, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:MARKer<n>[:STATe]
@@ -248,18 +255,18 @@ constexpr sTreeNode kLevel2[] = {
     Node({.keyword = "y", .parent = 33, .id = 50, .handler = HandleNotImplemented, .forms = kQueryForm, .params = kParamsString}),  // :CALCulate:MARKer<n>:Y
     Node({.keyword = "function", .shortLength = 4, .parent = 33, .id = 51, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneOffMaximumMinimum}),  // :CALCulate:MARKer<n>:FUNCtion
     Node({.keyword = "target", .shortLength = 4, .parent = 33, .id = 52, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:TARGet
-    Node({.keyword = "loss", .parent = 18, .id = 53, .handler = HandleLoadLoss, .forms = kSetForm, .params = kParamsOneBeforeAfterString}),  // :MMEMory:LOAD:LOSS
+    Node({.keyword = "loss", .parent = 18, .id = 53, .handler = HandleLoadLoss, .forms = kSetForm, .params = kParamsOneBeforeAfterString, .doc = {.what = "Loads the loss table BEFore or AFTer the DUT from a file (frequency [Hz], loss [dB] per line).", .serves = kNfm}}),  // :MMEMory:LOAD:LOSS
     Node({.keyword = "correction", .shortLength = 4, .parent = 34, .id = 54}),  // [:SENSe]:NFIGure:CORRection
-    Node({.keyword = "state", .shortLength = 4, .parent = 18, .id = 55, .optional = true, .handler = HandleLoadState, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:LOAD[:STATe]
+    Node({.keyword = "state", .shortLength = 4, .parent = 18, .id = 55, .optional = true, .handler = HandleLoadState, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Instrument state files are not loaded: -113 for .gpr/.s1p/.s2p, else an invalid-parameter status.", .serves = 0}}),  // :MMEMory:LOAD[:STATe]
     Node({.keyword = "state", .shortLength = 4, .parent = 19, .id = 56, .optional = true, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:STORe[:STATe]
     Node({.keyword = "activate", .shortLength = 3, .parent = 27, .id = 57, .handler = HandleNotImplemented, .forms = kSetForm}),  // :DISPlay:WINDow<n>:ACTivate
-    Node({.keyword = "mode", .parent = 8, .id = 58, .handler = HandleFrequencyMode, .forms = kBothForms, .params = kParamsOneSweepList}),  // [:SENSe]:FREQuency:MODE
-    Node({.keyword = "frequency", .shortLength = 4, .parent = 35, .id = 59, .handler = HandleListFrequency, .forms = kSetForm, .params = kParamsNumbersFrequency}),  // [:SENSe]:LIST:FREQuency
+    Node({.keyword = "mode", .parent = 8, .id = 58, .handler = HandleFrequencyMode, .forms = kBothForms, .params = kParamsOneSweepList, .doc = {.what = "SWEep (start, stop, points) or LIST (LIST:FREQ); LIST only on receivers that take lists (-108 otherwise).", .serves = kNfm}}),  // [:SENSe]:FREQuency:MODE
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 35, .id = 59, .handler = HandleListFrequency, .forms = kSetForm, .params = kParamsNumbersFrequency, .doc = {.what = "The frequency list: numbers with units, or one block of little-endian binary64 [Hz].", .serves = kNfm}}),  // [:SENSe]:LIST:FREQuency
     Node({.keyword = "state", .shortLength = 4, .parent = 36, .id = 60, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:SMOothing[:STATe]
     Node({.keyword = "aperture", .shortLength = 4, .parent = 36, .id = 61, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:SMOothing:APERture
     Node({.keyword = "state", .shortLength = 4, .parent = 27, .id = 62, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:WINDow<n>[:STATe]
     Node({.keyword = "catalog", .shortLength = 3, .parent = 27, .id = 63, .handler = HandleNotImplemented, .forms = kQueryForm}),  // :DISPlay:WINDow<n>:CATalog
-    Node({.keyword = "rlevel", .shortLength = 4, .parent = 23, .id = 64, .handler = HandleReferenceLevel, .forms = kBothForms, .params = kParamsNumberPowerLevel}),  // [:SENSe]:POWer:RLEVel
+    Node({.keyword = "rlevel", .shortLength = 4, .parent = 23, .id = 64, .handler = HandleReferenceLevel, .forms = kBothForms, .params = kParamsNumberPowerLevel, .doc = {.what = "Reference level [dBm].", .serves = kSam}}),  // [:SENSe]:POWer:RLEVel
     Node({.keyword = "create", .shortLength = 3, .parent = 37, .id = 65, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :CALCulate:MATH:CREate
     Node({.keyword = "function", .shortLength = 4, .parent = 37, .id = 66, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsString}),  // :CALCulate:MATH:FUNCtion
     Node({.keyword = "source", .shortLength = 4, .parent = 37, .id = 67, .suffix = kSuffixToHandler, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsString}),  // :CALCulate:MATH:SOURce<n>
@@ -269,19 +276,19 @@ constexpr sTreeNode kLevel2[] = {
 };
 
 constexpr sTreeNode kLevel3[] = {
-    Node({.keyword = "enable", .shortLength = 4, .parent = 8, .id = 1, .handler = HandleTriggerOutputState, .forms = kBothForms, .params = kParamsOneBoolean}),  // :TRIGger:AUXiliary<n>[:OUTPut]:ENABle
-    Node({.keyword = "mode", .parent = 20, .id = 2, .handler = HandleSweepTriggerMode, .forms = kBothForms, .params = kParamsOnePointSweepChannel}),  // [:SENSe]:SWEep:TRIGger:MODE
+    Node({.keyword = "enable", .shortLength = 4, .parent = 8, .id = 1, .handler = HandleTriggerOutputState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Trigger output on or off.", .serves = kNfmSam}}),  // :TRIGger:AUXiliary<n>[:OUTPut]:ENABle
+    Node({.keyword = "mode", .parent = 20, .id = 2, .handler = HandleSweepTriggerMode, .forms = kBothForms, .params = kParamsOnePointSweepChannel, .doc = {.what = "Query: the sweep trigger mode. Set: the trigger input is sent again unchanged.", .serves = kNfmSam}}),  // [:SENSe]:SWEep:TRIGger:MODE
     Node({.keyword = "guided", .shortLength = 4, .parent = 24, .id = 3}),  // [:SENSe]:CORRection:COLLect:GUIDed
-    Node({.keyword = "all", .parent = 27, .id = 4, .handler = HandleDeleteAll, .forms = kSetForm}),  // :CALCulate:PARameter:DELete:ALL
-    Node({.keyword = "name", .parent = 27, .id = 5, .optional = true, .handler = HandleDelete, .forms = kSetForm, .params = kParamsString}),  // :CALCulate:PARameter:DELete[:NAME]
-    Node({.keyword = "count", .shortLength = 4, .parent = 32, .id = 6, .optional = true, .handler = HandleNoiseAverage, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NOISe:AVERage[:COUNt]
-    Node({.keyword = "ambient", .shortLength = 3, .parent = 34, .id = 7, .optional = true, .handler = HandleAmbientTemperature, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NOISe:TEMPerature[:AMBient]
-    Node({.keyword = "attenuation", .shortLength = 3, .parent = 35, .id = 8, .handler = HandleRfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio}),  // [:SENSe]:POWer[:RF]:ATTenuation
-    Node({.keyword = "gain", .parent = 35, .id = 9, .handler = HandleRfGain, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:POWer[:RF]:GAIN
-    Node({.keyword = "padjust", .shortLength = 4, .parent = 35, .id = 10, .handler = HandlePowerAdjust, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:POWer[:RF]:PADJust
-    Node({.keyword = "auto", .parent = 37, .id = 11, .handler = HandleSynthesisAuto, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:FREQuency:SYNThesis:AUTO
-    Node({.keyword = "state", .shortLength = 4, .parent = 37, .id = 12, .optional = true, .handler = HandleSynthesis, .forms = kBothForms, .params = kParamsOneFastWideClose}),  // [:SENSe]:FREQuency:SYNThesis[:STATe]
-    Node({.keyword = "frequency", .shortLength = 4, .parent = 39, .id = 13, .handler = HandleRoscExtFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:ROSCillator:EXTernal:FREQuency
+    Node({.keyword = "all", .parent = 27, .id = 4, .handler = HandleDeleteAll, .forms = kSetForm, .doc = {.what = "Deletes every measurement; stops the run.", .serves = kNfmSam}}),  // :CALCulate:PARameter:DELete:ALL
+    Node({.keyword = "name", .parent = 27, .id = 5, .optional = true, .handler = HandleDelete, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Deletes a measurement (\"\" deletes all); stops the run.", .serves = kNfmSam}}),  // :CALCulate:PARameter:DELete[:NAME]
+    Node({.keyword = "count", .shortLength = 4, .parent = 32, .id = 6, .optional = true, .handler = HandleNoiseAverage, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Averages per point (whole count).", .serves = kNfm}}),  // [:SENSe]:NOISe:AVERage[:COUNt]
+    Node({.keyword = "ambient", .shortLength = 3, .parent = 34, .id = 7, .optional = true, .handler = HandleAmbientTemperature, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Ambient temperature [K] (whole kelvin).", .serves = kNfm}}),  // [:SENSe]:NOISe:TEMPerature[:AMBient]
+    Node({.keyword = "attenuation", .shortLength = 3, .parent = 35, .id = 8, .handler = HandleRfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio, .doc = {.what = "RF attenuation [dB]; the query reads it from the receiver.", .serves = kNfm}}),  // [:SENSe]:POWer[:RF]:ATTenuation
+    Node({.keyword = "gain", .parent = 35, .id = 9, .handler = HandleRfGain, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Preamplifier on or off.", .serves = kSam}}),  // [:SENSe]:POWer[:RF]:GAIN
+    Node({.keyword = "padjust", .shortLength = 4, .parent = 35, .id = 10, .handler = HandlePowerAdjust, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Preselector adjustment.", .serves = kSam}}),  // [:SENSe]:POWer[:RF]:PADJust
+    Node({.keyword = "auto", .parent = 37, .id = 11, .handler = HandleSynthesisAuto, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Synthesiser mode chosen by the receiver (ON) or as set (OFF).", .serves = kSam}}),  // [:SENSe]:FREQuency:SYNThesis:AUTO
+    Node({.keyword = "state", .shortLength = 4, .parent = 37, .id = 12, .optional = true, .handler = HandleSynthesis, .forms = kBothForms, .params = kParamsOneFastWideClose, .doc = {.what = "Synthesiser mode: FAST, WIDE, CLOSe.", .serves = kSam}}),  // [:SENSe]:FREQuency:SYNThesis[:STATe]
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 39, .id = 13, .handler = HandleRoscExtFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Frequency of the external reference [Hz].", .serves = kNfmSam}}),  // [:SENSe]:ROSCillator:EXTernal:FREQuency
     Node({.keyword = "bandwidth", .shortLength = 4, .parent = 17, .id = 14}),  // [:SENSe]:FREQuency:SPAN:BANDwidth
     Node({.keyword = "auto", .parent = 22, .id = 15, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:BANDwidth[:RESolution]:AUTO
     Node({.keyword = "auto", .parent = 42, .id = 16, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:BANDwidth:VIDeo:AUTO
@@ -292,24 +299,24 @@ constexpr sTreeNode kLevel3[] = {
     Node({.keyword = "select", .shortLength = 3, .parent = 51, .id = 21, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneOffMaximumMinimum}),  // :CALCulate:MARKer<n>:FUNCtion[:SELect]
     Node({.keyword = "value", .shortLength = 3, .parent = 52, .id = 22, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:TARGet[:VALue]
     Node({.keyword = "loss", .parent = 54, .id = 23}),  // [:SENSe]:NFIGure:CORRection:LOSS
-    Node({.keyword = "points", .shortLength = 4, .parent = 59, .id = 24, .handler = HandleListPoints, .forms = kQueryForm, .params = kParamsPlainNumber}),  // [:SENSe]:LIST:FREQuency:POINts
+    Node({.keyword = "points", .shortLength = 4, .parent = 59, .id = 24, .handler = HandleListPoints, .forms = kQueryForm, .params = kParamsPlainNumber, .doc = {.what = "Entries in the frequency list.", .serves = kNfm}}),  // [:SENSe]:LIST:FREQuency:POINts
     Node({.keyword = "state", .shortLength = 4, .parent = 41, .id = 25, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:WINDow<n>:TRACe<n>[:STATe]
     Node({.keyword = "attenuation", .shortLength = 3, .parent = 64, .id = 26}),  // [:SENSe]:POWer:RLEVel:ATTenuation
-    Node({.keyword = "state", .shortLength = 4, .parent = 68, .id = 27, .handler = HandleCorrectionState, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:NFIGure:CALibration:STATe
-    Node({.keyword = "initiate", .shortLength = 4, .parent = 68, .id = 28, .handler = HandleCalibrate, .forms = kSetForm}),  // [:SENSe]:NFIGure:CALibration:INITiate
-    Node({.keyword = "delete", .shortLength = 3, .parent = 68, .id = 29, .handler = HandleCalibrationDelete, .forms = kSetForm}),  // [:SENSe]:NFIGure:CALibration:DELete
-    Node({.keyword = "state", .shortLength = 4, .parent = 69, .id = 30, .handler = HandleNoiseSourceState, .forms = kBothForms, .params = kParamsOneNormalOnOff}),  // :SOURce:NFIGure:NOISe:STATe
+    Node({.keyword = "state", .shortLength = 4, .parent = 68, .id = 27, .handler = HandleCorrectionState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Second-stage correction on or off (as CORRection).", .serves = kNfm}}),  // [:SENSe]:NFIGure:CALibration:STATe
+    Node({.keyword = "initiate", .shortLength = 4, .parent = 68, .id = 28, .handler = HandleCalibrate, .forms = kSetForm, .doc = {.what = "Calibrates the receiver with the noise source (the correction table).", .serves = kNfm}}),  // [:SENSe]:NFIGure:CALibration:INITiate
+    Node({.keyword = "delete", .shortLength = 3, .parent = 68, .id = 29, .handler = HandleCalibrationDelete, .forms = kSetForm, .doc = {.what = "Deletes the calibration: the correction table returns to its default.", .serves = kNfm}}),  // [:SENSe]:NFIGure:CALibration:DELete
+    Node({.keyword = "state", .shortLength = 4, .parent = 69, .id = 30, .handler = HandleNoiseSourceState, .forms = kBothForms, .params = kParamsOneNormalOnOff, .doc = {.what = "Noise source: NORMal (switched by the measurement), ON or OFF.", .serves = kNfmSam}}),  // :SOURce:NFIGure:NOISe:STATe
     Node({.keyword = "enr", .parent = 54, .id = 31}),  // [:SENSe]:NFIGure:CORRection:ENR
-    Node({.keyword = "mode", .parent = 54, .id = 32, .handler = HandleEnrMode, .forms = kBothForms, .params = kParamsOneEnrThot}),  // [:SENSe]:NFIGure:CORRection:MODE
-    Node({.keyword = "dut", .parent = 70, .id = 33, .handler = HandleDutType, .forms = kBothForms, .params = kParamsOneAmplifierDownconvUpconv}),  // [:SENSe]:NFIGure:MODE:DUT
+    Node({.keyword = "mode", .parent = 54, .id = 32, .handler = HandleEnrMode, .forms = kBothForms, .params = kParamsOneEnrThot, .doc = {.what = "Noise source by its ENR table (ENR) or by its hot temperature (THOT).", .serves = kNfm}}),  // [:SENSe]:NFIGure:CORRection:MODE
+    Node({.keyword = "dut", .parent = 70, .id = 33, .handler = HandleDutType, .forms = kBothForms, .params = kParamsOneAmplifierDownconvUpconv, .doc = {.what = "Kind of DUT: AMPLifier, DOWNconverter, UPConverter.", .serves = kNfm}}),  // [:SENSe]:NFIGure:MODE:DUT
     Node({.keyword = "downconv", .shortLength = 4, .parent = 70, .id = 34}),  // [:SENSe]:NFIGure:MODE:DOWNconv
     Node({.keyword = "upconv", .shortLength = 3, .parent = 70, .id = 35}),  // [:SENSe]:NFIGure:MODE:UPConv
 };
 
 constexpr sTreeNode kLevel4[] = {
-    Node({.keyword = "initiate", .shortLength = 4, .parent = 3, .id = 1, .handler = HandleCalibrate, .forms = kSetForm}),  // [:SENSe]:CORRection:COLLect:GUIDed:INITiate
-    Node({.keyword = "state", .shortLength = 4, .parent = 9, .id = 2, .optional = true, .handler = HandleRfGain, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:POWer[:RF]:GAIN[:STATe]
-    Node({.keyword = "state", .shortLength = 4, .parent = 11, .id = 3, .optional = true, .handler = HandleSynthesisAuto, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:FREQuency:SYNThesis:AUTO[:STATe]
+    Node({.keyword = "initiate", .shortLength = 4, .parent = 3, .id = 1, .handler = HandleCalibrate, .forms = kSetForm, .doc = {.what = "Calibrates the receiver with the noise source (the correction table).", .serves = kNfm}}),  // [:SENSe]:CORRection:COLLect:GUIDed:INITiate
+    Node({.keyword = "state", .shortLength = 4, .parent = 9, .id = 2, .optional = true, .handler = HandleRfGain, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Preamplifier on or off.", .serves = kSam}}),  // [:SENSe]:POWer[:RF]:GAIN[:STATe]
+    Node({.keyword = "state", .shortLength = 4, .parent = 11, .id = 3, .optional = true, .handler = HandleSynthesisAuto, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Synthesiser mode chosen by the receiver (ON) or as set (OFF).", .serves = kSam}}),  // [:SENSe]:FREQuency:SYNThesis:AUTO[:STATe]
     Node({.keyword = "resolution", .shortLength = 3, .parent = 14, .id = 4, .optional = true}),  // [:SENSe]:FREQuency:SPAN:BANDwidth[:RESolution]
     Node({.keyword = "scale", .shortLength = 4, .parent = 18, .id = 5, .optional = true}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]
     Node({.keyword = "user", .parent = 20, .id = 6, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER
@@ -317,38 +324,38 @@ constexpr sTreeNode kLevel4[] = {
     Node({.keyword = "after", .shortLength = 3, .parent = 23, .id = 8}),  // [:SENSe]:NFIGure:CORRection:LOSS:AFTer
     Node({.keyword = "source", .shortLength = 4, .parent = 19, .id = 9, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsString}),  // :CALCulate:MARKer<n>:FUNCtion:TRACking:SOURce
     Node({.keyword = "auto", .parent = 26, .id = 10, .optional = true}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO]
-    Node({.keyword = "thot", .parent = 31, .id = 11, .handler = HandleHotTemperature, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:NFIGure:CORRection:ENR:THOT
+    Node({.keyword = "thot", .parent = 31, .id = 11, .handler = HandleHotTemperature, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Hot temperature of the noise source [K] (whole kelvin).", .serves = kNfm}}),  // [:SENSe]:NFIGure:CORRection:ENR:THOT
     Node({.keyword = "if", .parent = 34, .id = 12}),  // [:SENSe]:NFIGure:MODE:DOWNconv:IF
     Node({.keyword = "if", .parent = 35, .id = 13}),  // [:SENSe]:NFIGure:MODE:UPConv:IF
     Node({.keyword = "loscillator", .shortLength = 4, .parent = 34, .id = 14}),  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator
     Node({.keyword = "loscillator", .shortLength = 4, .parent = 35, .id = 15}),  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator
-    Node({.keyword = "loscillator", .shortLength = 4, .parent = 33, .id = 16, .handler = HandleDutLoMode, .forms = kBothForms, .params = kParamsOneFixedSwept}),  // [:SENSe]:NFIGure:MODE:DUT:LOSCillator
+    Node({.keyword = "loscillator", .shortLength = 4, .parent = 33, .id = 16, .handler = HandleDutLoMode, .forms = kBothForms, .params = kParamsOneFixedSwept, .doc = {.what = "Local oscillator of a frequency-converting DUT: FIXed or SWEPt.", .serves = kNfm}}),  // [:SENSe]:NFIGure:MODE:DUT:LOSCillator
 };
 
 constexpr sTreeNode kLevel5[] = {
-    Node({.keyword = "immediate", .shortLength = 3, .parent = 1, .id = 1, .optional = true, .handler = HandleCalibrate, .forms = kSetForm}),  // [:SENSe]:CORRection:COLLect:GUIDed:INITiate[:IMMediate]
+    Node({.keyword = "immediate", .shortLength = 3, .parent = 1, .id = 1, .optional = true, .handler = HandleCalibrate, .forms = kSetForm, .doc = {.what = "Calibrates the receiver with the noise source (the correction table).", .serves = kNfm}}),  // [:SENSe]:CORRection:COLLect:GUIDed:INITiate[:IMMediate]
     Node({.keyword = "ratio", .shortLength = 3, .parent = 4, .id = 2, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:FREQuency:SPAN:BANDwidth[:RESolution]:RATio
     Node({.keyword = "rlevel", .shortLength = 4, .parent = 5, .id = 3, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:RLEVel
     Node({.keyword = "start", .shortLength = 4, .parent = 6, .id = 4, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumberFrequency}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STARt
     Node({.keyword = "stop", .parent = 6, .id = 5, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumberFrequency}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STOP
     Node({.keyword = "range", .shortLength = 4, .parent = 6, .id = 6, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:RANGe
-    Node({.keyword = "mode", .parent = 7, .id = 7, .handler = HandleLossBeforeMode, .forms = kBothForms, .params = kParamsOneOffTable}),  // [:SENSe]:NFIGure:CORRection:LOSS:BEFore:MODE
-    Node({.keyword = "mode", .parent = 8, .id = 8, .handler = HandleLossAfterMode, .forms = kBothForms, .params = kParamsOneOffTable}),  // [:SENSe]:NFIGure:CORRection:LOSS:AFTer:MODE
+    Node({.keyword = "mode", .parent = 7, .id = 7, .handler = HandleLossBeforeMode, .forms = kBothForms, .params = kParamsOneOffTable, .doc = {.what = "Loss table before the DUT: OFF or TABLe.", .serves = kNfm}}),  // [:SENSe]:NFIGure:CORRection:LOSS:BEFore:MODE
+    Node({.keyword = "mode", .parent = 8, .id = 8, .handler = HandleLossAfterMode, .forms = kBothForms, .params = kParamsOneOffTable, .doc = {.what = "Loss table after the DUT: OFF or TABLe.", .serves = kNfm}}),  // [:SENSe]:NFIGure:CORRection:LOSS:AFTer:MODE
     Node({.keyword = "auto", .parent = 5, .id = 9, .handler = HandleNotImplemented, .forms = kSetForm}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:AUTO
     Node({.keyword = "pdivision", .shortLength = 4, .parent = 5, .id = 10, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:PDIVision
     Node({.keyword = "rposition", .shortLength = 4, .parent = 5, .id = 11, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:RPOSition
     Node({.keyword = "rf", .parent = 10, .id = 12, .optional = true}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO][:RF]
-    Node({.keyword = "mode", .parent = 10, .id = 13, .handler = HandleAttenuationMode, .forms = kBothForms, .params = kParamsOneDistortionNoiseOptimal}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO]:MODE
-    Node({.keyword = "frequency", .shortLength = 4, .parent = 12, .id = 14, .handler = HandleDownIfFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:NFIGure:MODE:DOWNconv:IF:FREQuency
-    Node({.keyword = "frequency", .shortLength = 4, .parent = 13, .id = 15, .handler = HandleUpIfFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:NFIGure:MODE:UPConv:IF:FREQuency
-    Node({.keyword = "frequency", .shortLength = 4, .parent = 14, .id = 16, .handler = HandleDownLoFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator:FREQuency
-    Node({.keyword = "frequency", .shortLength = 4, .parent = 15, .id = 17, .handler = HandleUpLoFrequency, .forms = kBothForms, .params = kParamsNumberFrequency}),  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator:FREQuency
-    Node({.keyword = "offset", .shortLength = 4, .parent = 14, .id = 18, .handler = HandleDownSideband, .forms = kBothForms, .params = kParamsOneLsbUsb}),  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator:OFFSet
-    Node({.keyword = "offset", .shortLength = 4, .parent = 15, .id = 19, .handler = HandleUpSideband, .forms = kBothForms, .params = kParamsOneLsbUsb}),  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator:OFFSet
+    Node({.keyword = "mode", .parent = 10, .id = 13, .handler = HandleAttenuationMode, .forms = kBothForms, .params = kParamsOneDistortionNoiseOptimal, .doc = {.what = "How the attenuation follows the reference level: DISTortion, NOISe, OPTimal, FRF.", .serves = kSam}}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO]:MODE
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 12, .id = 14, .handler = HandleDownIfFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "IF of a downconverting DUT [Hz].", .serves = kNfmSam}}),  // [:SENSe]:NFIGure:MODE:DOWNconv:IF:FREQuency
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 13, .id = 15, .handler = HandleUpIfFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "IF of an upconverting DUT [Hz].", .serves = kNfmSam}}),  // [:SENSe]:NFIGure:MODE:UPConv:IF:FREQuency
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 14, .id = 16, .handler = HandleDownLoFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "LO of a downconverting DUT [Hz].", .serves = kNfmSam}}),  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator:FREQuency
+    Node({.keyword = "frequency", .shortLength = 4, .parent = 15, .id = 17, .handler = HandleUpLoFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "LO of an upconverting DUT [Hz].", .serves = kNfmSam}}),  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator:FREQuency
+    Node({.keyword = "offset", .shortLength = 4, .parent = 14, .id = 18, .handler = HandleDownSideband, .forms = kBothForms, .params = kParamsOneLsbUsb, .doc = {.what = "Sideband of a downconverting DUT: LSB or USB.", .serves = kNfm}}),  // [:SENSe]:NFIGure:MODE:DOWNconv:LOSCillator:OFFSet
+    Node({.keyword = "offset", .shortLength = 4, .parent = 15, .id = 19, .handler = HandleUpSideband, .forms = kBothForms, .params = kParamsOneLsbUsb, .doc = {.what = "Sideband of an upconverting DUT: LSB or USB (stored and answered only).", .serves = kNfm}}),  // [:SENSe]:NFIGure:MODE:UPConv:LOSCillator:OFFSet
 };
 
 constexpr sTreeNode kLevel6[] = {
-    Node({.keyword = "limit", .shortLength = 3, .parent = 12, .id = 1, .handler = HandleAttenuationLimit, .forms = kBothForms, .params = kParamsNumberRatio}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO][:RF]:LIMit
+    Node({.keyword = "limit", .shortLength = 3, .parent = 12, .id = 1, .handler = HandleAttenuationLimit, .forms = kBothForms, .params = kParamsNumberRatio, .doc = {.what = "Lower limit of the automatic attenuation [dB].", .serves = kNfm}}),  // [:SENSe]:POWer:RLEVel:ATTenuation[:AUTO][:RF]:LIMit
 };
 
 constexpr STree kLevels[] = {

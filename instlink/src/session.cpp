@@ -1,5 +1,6 @@
 #include "src/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -106,9 +107,30 @@ ViStatus SocketSession::Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCo
 }
 
 ViStatus SocketSession::Clear() {
+    // The buffered input goes first, then everything the peer sends until it
+    // has been quiet for kClearQuietMs (or for the whole time-out, when that
+    // is shorter): a reply still in flight when the clear began would
+    // otherwise be read as the answer to the next query. Input that never
+    // pauses ends the clear at the time-out with VI_ERROR_TMO.
+    using Clock = std::chrono::steady_clock;
+    const uint32_t timeoutMs = m_timeoutMs.load();
+    const bool bounded = timeoutMs != platform::kInfinite;
+    const uint32_t quietMs = bounded ? std::min(kClearQuietMs, timeoutMs) : kClearQuietMs;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
     std::lock_guard<std::mutex> lock(m_readMutex);
     m_inputBegin = m_inputEnd = 0;
-    return m_connection.DiscardPending() == platform::NetStatus::Ok ? VI_SUCCESS : VI_ERROR_CONN_LOST;
+    for (bool first = true;; first = false) {
+        uint32_t waitMs = quietMs;
+        if (bounded && !first) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 && quietMs > 0) return VI_ERROR_TMO;
+            if (left < static_cast<long long>(waitMs)) waitMs = static_cast<uint32_t>(left);
+        }
+        std::size_t received = 0;
+        const platform::NetStatus net = m_connection.RecvSome(m_input.data(), m_input.size(), waitMs, &received);
+        if (net == platform::NetStatus::Timeout) return waitMs == quietMs ? VI_SUCCESS : VI_ERROR_TMO;
+        if (net != platform::NetStatus::Ok) return FromNet(net);
+    }
 }
 
 ViStatus SocketSession::SetAttribute(ViAttr attribute, ViAttrState value) {

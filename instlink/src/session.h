@@ -55,6 +55,9 @@ public:
     ViStatus Close() override;
 
     static constexpr uint32_t kDefaultTimeoutMs = 2000;
+    // viClear discards input until the peer has sent nothing for this long
+    // (bounded by the session's time-out).
+    static constexpr uint32_t kClearQuietMs = 100;
 
 private:
     ViStatus ReadUntil(ViBuf buffer, std::size_t count, bool stopAtTermChar, std::size_t* got);

@@ -165,11 +165,11 @@ INSTLINK_API ViStatus viBufRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt
 
 INSTLINK_API ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum) {
     return Guard([&]() -> ViStatus {
-        instlink::SocketResource resource;
+        instlink::ResourceName resource;
         const ViStatus status = Registry::Instance().Parse(rm, name, &resource);
         if (status != VI_SUCCESS) return status;
-        if (intfType) *intfType = VI_INTF_TCPIP;
-        if (intfNum) *intfNum = static_cast<ViUInt16>(resource.board);
+        if (intfType) *intfType = resource.interfaceType;
+        if (intfNum) *intfNum = resource.board;
         return VI_SUCCESS;
     });
 }
@@ -177,14 +177,14 @@ INSTLINK_API ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViPUInt16 intf
 INSTLINK_API ViStatus viParseRsrcEx(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
                                     ViChar rsrcClass[], ViChar expandedName[], ViChar aliasIfExists[]) {
     return Guard([&]() -> ViStatus {
-        instlink::SocketResource resource;
+        instlink::ResourceName resource;
         const ViStatus status = Registry::Instance().Parse(rm, name, &resource);
         if (status != VI_SUCCESS) return status;
-        if (intfType) *intfType = VI_INTF_TCPIP;
-        if (intfNum) *intfNum = static_cast<ViUInt16>(resource.board);
+        if (intfType) *intfType = resource.interfaceType;
+        if (intfNum) *intfNum = resource.board;
         // Parse() made sure the expanded name fits VI_FIND_BUFLEN.
-        if (rsrcClass) std::snprintf(rsrcClass, VI_FIND_BUFLEN, "%s", "SOCKET");
-        if (expandedName) std::snprintf(expandedName, VI_FIND_BUFLEN, "%s", resource.ExpandedName().c_str());
+        if (rsrcClass) std::snprintf(rsrcClass, VI_FIND_BUFLEN, "%s", resource.resourceClass.c_str());
+        if (expandedName) std::snprintf(expandedName, VI_FIND_BUFLEN, "%s", resource.expandedName.c_str());
         if (aliasIfExists) aliasIfExists[0] = '\0';
         return VI_SUCCESS;
     });

@@ -5,6 +5,7 @@
 #include "platform/dynlib.h"
 #include "platform/event.h"
 #include "src/resource.h"
+#include "src/resource_name.h"
 
 namespace instlink {
 namespace {
@@ -96,19 +97,32 @@ const Registry::Route* Registry::FindRoute(const std::string& name) const {
     return nullptr;
 }
 
-ViStatus Registry::Parse(ViSession rm, const char* name, SocketResource* out) {
+ViStatus Registry::Parse(ViSession rm, const char* name, ResourceName* out) {
     if (!IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
     if (!name) return VI_ERROR_INV_RSRC_NAME;
     const std::string text(name);
+    const Route* route = nullptr;
     std::string suffix;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (const Route* route = FindRoute(text)) suffix = route->suffix;
+        route = FindRoute(text);
+        if (route) suffix = route->suffix;
     }
-    SocketResource resource;
-    if (!ParseRoutedResource(text, suffix, &resource)) return VI_ERROR_INV_RSRC_NAME;
-    if (resource.ExpandedName().size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_RSRC_NAME;
-    *out = std::move(resource);
+    ResourceName parsed;
+    if (route) {
+        // A socket resource with the suffix of an extension.
+        SocketResource socket;
+        if (!ParseRoutedResource(text, suffix, &socket)) return VI_ERROR_INV_RSRC_NAME;
+        parsed.interfaceType = VI_INTF_TCPIP;
+        parsed.board = static_cast<ViUInt16>(socket.board);
+        parsed.resourceClass = "SOCKET";
+        parsed.fields = {socket.host, std::to_string(socket.port)};
+        parsed.expandedName = socket.ExpandedName();
+    } else if (!ParseResourceName(text, &parsed)) {
+        return VI_ERROR_INV_RSRC_NAME;
+    }
+    if (parsed.expandedName.size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_RSRC_NAME;
+    *out = std::move(parsed);
     return VI_SUCCESS;
 }
 
@@ -138,8 +152,11 @@ ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, V
         // The name as the extension took it; the attributes show what of it parses.
         ParseRoutedResource(name, route.suffix, &session->m_resource);
     } else {
+        // Every name of the grammar parses; instlink serves the socket ones.
+        ResourceName parsed;
+        if (!ParseResourceName(name, &parsed)) return VI_ERROR_INV_RSRC_NAME;
         SocketResource socket;
-        if (!ParseSocketResource(name, &socket)) return VI_ERROR_INV_RSRC_NAME;
+        if (parsed.resourceClass != "SOCKET" || !ParseSocketResource(name, &socket)) return VI_ERROR_RSRC_NFOUND;
         platform::TcpConnection connection;
         const uint32_t timeoutMs = openTimeoutMs == 0 ? kDefaultConnectTimeoutMs : openTimeoutMs;
         if (platform::TcpConnection::Connect(socket.host, socket.port, timeoutMs, &connection) !=

@@ -10,6 +10,7 @@
 
 #include "instlink/visa_types.h"
 #include "src/resource.h"
+#include "src/resource_name.h"
 #include "src/session.h"
 
 namespace instlink {
@@ -25,11 +26,11 @@ public:
     Registry& operator=(const Registry&) = delete;
 
     ViStatus OpenDefaultRM(ViSession* rm);
-    // The resource `name` names, as viOpen would take it: a socket resource,
-    // with or without a registered suffix. VI_ERROR_INV_OBJECT when `rm` is
-    // not a resource manager, VI_ERROR_INV_RSRC_NAME for anything else or a
-    // name whose expanded form does not fit VI_FIND_BUFLEN.
-    ViStatus Parse(ViSession rm, const char* name, SocketResource* out);
+    // The resource `name` names: any name of VISA's grammar, or a socket
+    // resource with a registered suffix. VI_ERROR_INV_OBJECT when `rm` is
+    // not a resource manager, VI_ERROR_INV_RSRC_NAME for a string that breaks
+    // the grammar or a name whose expanded form does not fit VI_FIND_BUFLEN.
+    ViStatus Parse(ViSession rm, const char* name, ResourceName* out);
     ViStatus Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi);
     // Closes a session, or a resource manager with every session it opened.
     ViStatus Close(ViObject vi);

@@ -261,11 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"board_and_case", "tcpip0::localhost::{port}::socket", VI_SUCCESS},
                       OpenCase{"refused", "TCPIP::127.0.0.1::{closed}::SOCKET", VI_ERROR_RSRC_NFOUND},
                       OpenCase{"unknown_host", "TCPIP::no-such-host.invalid::{port}::SOCKET", VI_ERROR_RSRC_NFOUND},
-                      OpenCase{"no_socket_word", "TCPIP::127.0.0.1::{port}", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"no_socket_word", "TCPIP::127.0.0.1::{port}", VI_ERROR_RSRC_NFOUND},
                       OpenCase{"port_zero", "TCPIP::127.0.0.1::0::SOCKET", VI_ERROR_INV_RSRC_NAME},
                       OpenCase{"port_too_big", "TCPIP::127.0.0.1::70000::SOCKET", VI_ERROR_INV_RSRC_NAME},
                       OpenCase{"empty_host", "TCPIP::::{port}::SOCKET", VI_ERROR_INV_RSRC_NAME},
-                      OpenCase{"gpib", "GPIB0::12::INSTR", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"gpib", "GPIB0::12::INSTR", VI_ERROR_RSRC_NFOUND},
                       OpenCase{"empty", "", VI_ERROR_INV_RSRC_NAME},
                       OpenCase{"unknown_extension", "TCPIP::127.0.0.1::{port}::SOCKET::XYZ", VI_ERROR_INV_RSRC_NAME}),
     [](const auto& info) { return std::string(info.param.name); });

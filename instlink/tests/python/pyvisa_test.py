@@ -164,6 +164,21 @@ class PyvisaTest(unittest.TestCase):
         finally:
             peer.close()
 
+    def test_a_clear_discards_a_reply_still_in_flight(self):
+        peer = RawPeer()
+        try:
+            inst = self.rm.open_resource(f"TCPIP::127.0.0.1::{peer.port}::SOCKET", read_termination="\n",
+                                         write_termination="\n", timeout=300)
+            inst.write("SEND")
+            inst.clear()
+            with self.assertRaises(pyvisa.VisaIOError) as raised:
+                inst.read()
+            self.assertEqual(raised.exception.error_code, constants.StatusCode.error_timeout)
+            self.assertEqual(inst.query("next"), "PEER:next")
+            inst.close()
+        finally:
+            peer.close()
+
     def test_an_unreachable_resource_is_a_visa_error(self):
         with socket.create_server(("127.0.0.1", 0)) as taken:
             port = taken.getsockname()[1]
@@ -186,12 +201,24 @@ class PyvisaTest(unittest.TestCase):
                 self.assertEqual(info.resource_name, expanded)
                 self.assertIsNone(info.alias)
                 self.assertEqual(self.rm.resource_info(name, extended=False).interface_board_number, board)
-        for name in ("TCPIP::host::INSTR", "TCPIP::host::0::SOCKET", "TCPIP::h::1::SOCKET::XYZ",
+        for name in ("TCPIP::host::SOCKET", "TCPIP::host::0::SOCKET", "TCPIP::h::1::SOCKET::XYZ",
                      "TCPIP::" + "h" * 240 + "::1::SOCKET::NFM"):
             with self.subTest(name=name):
                 with self.assertRaises(pyvisa.VisaIOError) as raised:
                     self.rm.resource_info(name)
                 self.assertEqual(raised.exception.error_code, constants.StatusCode.error_invalid_resource_name)
+
+    def test_well_formed_names_instlink_does_not_serve_are_not_found(self):
+        for name, interface, resource_class in (("TCPIP::192.168.0.1::INSTR", constants.InterfaceType.tcpip, "INSTR"),
+                                                ("GPIB0::12::INSTR", constants.InterfaceType.gpib, "INSTR"),
+                                                ("ASRL1::INSTR", constants.InterfaceType.asrl, "INSTR")):
+            with self.subTest(name=name):
+                info = self.rm.resource_info(name)
+                self.assertEqual(info.interface_type, interface)
+                self.assertEqual(info.resource_class, resource_class)
+                with self.assertRaises(pyvisa.VisaIOError) as raised:
+                    self.rm.open_resource(name)
+                self.assertEqual(raised.exception.error_code, constants.StatusCode.error_resource_not_found)
 
     def test_the_resource_manager_lists_nothing_and_names_its_library(self):
         self.assertEqual(self.rm.list_resources(), ())

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/event.h"
+#include "src/format.h"
 
 namespace instlink {
 namespace {
@@ -147,8 +149,43 @@ ViStatus SocketSession::SetAttribute(ViAttr attribute, ViAttrState value) {
             m_termCharEnabled = value != 0;
             return VI_SUCCESS;
         default:
-            return VI_ERROR_NSUP_ATTR;
+            return SetPlainAttribute(attribute, value);
     }
+}
+
+ViStatus SocketSession::SetPlainAttribute(ViAttr attribute, ViAttrState value) {
+    ViStatus status = VI_SUCCESS;
+    if (!m_attributes.Set(attribute, value, &status)) return VI_ERROR_NSUP_ATTR;
+    if (status != VI_SUCCESS) return status;
+    // The two that act on the connection.
+    bool applied = true;
+    if (attribute == VI_ATTR_TCPIP_NODELAY) applied = m_connection.SetNoDelay(value != 0);
+    if (attribute == VI_ATTR_TCPIP_KEEPALIVE) applied = m_connection.SetKeepAlive(value != 0);
+    return applied ? VI_SUCCESS : VI_ERROR_CONN_LOST;
+}
+
+ViStatus SocketSession::SetBuf(ViUInt16 mask, ViUInt32 size) {
+    // Input is received in chunks of its own and output is not held: the
+    // sizes read back, nothing else changes.
+    if ((mask & ~(VI_READ_BUF | VI_WRITE_BUF | VI_IO_IN_BUF | VI_IO_OUT_BUF)) != 0 || mask == 0)
+        return VI_ERROR_INV_MASK;
+    if (mask & VI_READ_BUF) m_attributes.Store(VI_ATTR_RD_BUF_SIZE, size);
+    if (mask & VI_WRITE_BUF) m_attributes.Store(VI_ATTR_WR_BUF_SIZE, size);
+    return VI_SUCCESS;
+}
+
+ViStatus SocketSession::ReadStatusByte(ViUInt16* statusByte) {
+    if (m_attributes.Value(VI_ATTR_IO_PROT) != VI_PROT_4882_STRS) return VI_ERROR_NSUP_OPER;
+    static constexpr char kQuery[] = "*STB?\n";
+    ViUInt32 written = 0;
+    ViStatus status = Write(reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &written);
+    if (status < 0) return status;
+    if (written != sizeof kQuery - 1) return VI_ERROR_IO;
+    char answer[32];
+    std::size_t got = 0;
+    status = ReadResponse(answer, sizeof answer, &got);
+    if (status < 0) return status;
+    return ParseStatusByte(std::string_view(answer, got), statusByte) ? VI_SUCCESS : VI_ERROR_IO;
 }
 
 ViStatus SocketSession::GetAttribute(ViAttr attribute, void* value) {
@@ -163,8 +200,15 @@ ViStatus SocketSession::GetAttribute(ViAttr attribute, void* value) {
         case VI_ATTR_TERMCHAR_EN:
             *static_cast<ViBoolean*>(value) = m_termCharEnabled.load() ? VI_TRUE : VI_FALSE;
             return VI_SUCCESS;
-        default:
-            return VI_ERROR_NSUP_ATTR;
+        case VI_ATTR_INTF_INST_NAME: {
+            const std::string name = "TCPIP" + std::to_string(m_resource.board) + " (socket)";
+            std::snprintf(static_cast<char*>(value), VI_FIND_BUFLEN, "%s", name.c_str());
+            return VI_SUCCESS;
+        }
+        default: {
+            ViStatus status = VI_SUCCESS;
+            return m_attributes.Get(attribute, value, &status) ? status : VI_ERROR_NSUP_ATTR;
+        }
     }
 }
 

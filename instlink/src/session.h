@@ -13,6 +13,7 @@
 #include "instlink/visa_types.h"
 #include "platform/dynlib.h"
 #include "platform/tcp.h"
+#include "src/attributes.h"
 #include "src/resource.h"
 
 namespace instlink {
@@ -50,8 +51,11 @@ public:
     ViStatus Clear() override;
     ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus GetAttribute(ViAttr attribute, void* value) override;
-    ViStatus SetBuf(ViUInt16, ViUInt32) override { return VI_SUCCESS; }
+    ViStatus SetBuf(ViUInt16 mask, ViUInt32 size) override;
     ViStatus ReadResponse(char* buffer, std::size_t capacity, std::size_t* got) override;
+    // With VI_ATTR_IO_PROT at VI_PROT_4882_STRS: sends "*STB?\n" and reads
+    // the answer; with the normal protocol VI_ERROR_NSUP_OPER.
+    ViStatus ReadStatusByte(ViUInt16* statusByte) override;
     ViStatus Close() override;
 
     static constexpr uint32_t kDefaultTimeoutMs = 2000;
@@ -61,6 +65,7 @@ public:
 
 private:
     ViStatus ReadUntil(ViBuf buffer, std::size_t count, bool stopAtTermChar, std::size_t* got);
+    ViStatus SetPlainAttribute(ViAttr attribute, ViAttrState value);
 
     platform::TcpConnection m_connection;
     std::mutex m_readMutex;              // guards m_input and m_inputBegin/End
@@ -71,6 +76,7 @@ private:
     std::atomic<uint32_t> m_timeoutMs{kDefaultTimeoutMs};
     std::atomic<uint8_t> m_termChar{'\n'};
     std::atomic<bool> m_termCharEnabled{false};
+    AttributeStore m_attributes;  // the plain-valued attributes (src/attributes.h)
 };
 
 // A loaded extension library and its VISA exports.

@@ -289,4 +289,70 @@ TEST_F(ExtensionAttributesTest, TermCharReadsBackInItsOwnWidth) {
     EXPECT_EQ(viClose(relay), VI_SUCCESS);
 }
 
+// viReadSTB on a socket session: a raw peer by default, an IEEE 488.2
+// instrument asked "*STB?" once VI_ATTR_IO_PROT says it speaks the strings.
+struct StatusByteCase {
+    const char* name;
+    ViUInt16 protocol;
+    const char* answer;  // what the peer answers, or null: nothing
+    ViStatus expected;
+    ViUInt16 statusByte;  // when it succeeds
+};
+
+void PrintTo(const StatusByteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StatusByteTest : public PeerTest, public ::testing::WithParamInterface<StatusByteCase> {};
+
+TEST_P(StatusByteTest, AsTheProtocolSays) {
+    const StatusByteCase& c = GetParam();
+    ViUInt16 protocol = 0;
+    ASSERT_EQ(viGetAttribute(m_vi, VI_ATTR_IO_PROT, &protocol), VI_SUCCESS);
+    EXPECT_EQ(protocol, VI_PROT_NORMAL);
+    ASSERT_EQ(viSetAttribute(m_vi, VI_ATTR_IO_PROT, c.protocol), VI_SUCCESS);
+    ASSERT_EQ(viGetAttribute(m_vi, VI_ATTR_IO_PROT, &protocol), VI_SUCCESS);
+    EXPECT_EQ(protocol, c.protocol);
+    if (c.answer) PeerSends(c.answer);
+    ViUInt16 statusByte = 0xEEEE;
+    EXPECT_EQ(viReadSTB(m_vi, &statusByte), c.expected);
+    if (c.expected == VI_SUCCESS) {
+        EXPECT_EQ(statusByte, c.statusByte);
+    }
+    // The query goes out only in the 488.2 protocol.
+    EXPECT_EQ(PeerReceives(6, 50), c.protocol == VI_PROT_4882_STRS ? "*STB?\n" : "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusByteTest,
+    ::testing::Values(
+        StatusByteCase{.name = "normal_protocol", .protocol = VI_PROT_NORMAL, .answer = nullptr,
+                       .expected = VI_ERROR_NSUP_OPER, .statusByte = 0},
+        StatusByteCase{.name = "nr1", .protocol = VI_PROT_4882_STRS, .answer = "72\n", .expected = VI_SUCCESS,
+                       .statusByte = 72},
+        StatusByteCase{.name = "signed_crlf", .protocol = VI_PROT_4882_STRS, .answer = "+255\r\n",
+                       .expected = VI_SUCCESS, .statusByte = 255},
+        StatusByteCase{.name = "zero", .protocol = VI_PROT_4882_STRS, .answer = "0\n", .expected = VI_SUCCESS,
+                       .statusByte = 0},
+        StatusByteCase{.name = "above_a_byte", .protocol = VI_PROT_4882_STRS, .answer = "256\n",
+                       .expected = VI_ERROR_IO, .statusByte = 0},
+        StatusByteCase{.name = "not_a_number", .protocol = VI_PROT_4882_STRS, .answer = "#H40\n",
+                       .expected = VI_ERROR_IO, .statusByte = 0},
+        StatusByteCase{.name = "empty_line", .protocol = VI_PROT_4882_STRS, .answer = "\n",
+                       .expected = VI_ERROR_IO, .statusByte = 0},
+        StatusByteCase{.name = "no_answer", .protocol = VI_PROT_4882_STRS, .answer = nullptr,
+                       .expected = VI_ERROR_TMO, .statusByte = 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST_F(SessionSurfaceTest, OnlyTheNormalAnd4882ProtocolsAreOffered) {
+    for (ViAttrState protocol : {0u, 2u, 3u, 5u, 0x10004u}) {
+        EXPECT_EQ(viSetAttribute(m_vi, VI_ATTR_IO_PROT, protocol), VI_ERROR_NSUP_ATTR_STATE) << protocol;
+    }
+    ViUInt16 value = 0;
+    ASSERT_EQ(viGetAttribute(m_vi, VI_ATTR_IO_PROT, &value), VI_SUCCESS);
+    EXPECT_EQ(value, VI_PROT_NORMAL);
+}
+
 }  // namespace

@@ -48,9 +48,11 @@ def truth(table, frequency_hz):
 
 
 class RawPeer:
-    """A TCP peer on a free port that answers every line "x" with "PEER:x"."""
+    """A TCP peer on a free port that answers every line "x" with "PEER:x",
+    or with answers[x] when given."""
 
-    def __init__(self):
+    def __init__(self, answers=None):
+        self.answers = answers or {}
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -67,7 +69,8 @@ class RawPeer:
                 pending += data
                 while b"\n" in pending:
                     line, pending = pending.split(b"\n", 1)
-                    connection.sendall(b"PEER:" + line.rstrip(b"\r") + b"\n")
+                    line = line.rstrip(b"\r").decode()
+                    connection.sendall((self.answers.get(line, "PEER:" + line) + "\n").encode())
 
     def close(self):
         self.listener.close()
@@ -175,6 +178,21 @@ class PyvisaTest(unittest.TestCase):
                 inst.read()
             self.assertEqual(raised.exception.error_code, constants.StatusCode.error_timeout)
             self.assertEqual(inst.query("next"), "PEER:next")
+            inst.close()
+        finally:
+            peer.close()
+
+    def test_a_488_2_socket_instrument_answers_its_status_byte(self):
+        peer = RawPeer({"*STB?": "+68"})
+        try:
+            inst = self.rm.open_resource(f"TCPIP::127.0.0.1::{peer.port}::SOCKET", read_termination="\n",
+                                         write_termination="\n", timeout=2000)
+            self.assertEqual(inst.io_protocol, constants.IOProtocol.normal)
+            inst.io_protocol = constants.IOProtocol.protocol4882_strs
+            self.assertEqual(inst.io_protocol, constants.IOProtocol.protocol4882_strs)
+            self.assertEqual(inst.read_stb(), 68)
+            # The answer was taken whole: the next query reads its own.
+            self.assertEqual(inst.query("hello"), "PEER:hello")
             inst.close()
         finally:
             peer.close()

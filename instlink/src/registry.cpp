@@ -1,5 +1,6 @@
 #include "src/registry.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dynlib.h"
@@ -126,10 +127,31 @@ ViStatus Registry::Parse(ViSession rm, const char* name, ResourceName* out) {
     return VI_SUCCESS;
 }
 
-ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi) {
+namespace {
+
+// The access modes viOpen takes: at most one lock, and VI_LOAD_CONFIG.
+bool ValidAccessMode(ViAccessMode mode) {
+    if ((mode & ~(VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG)) != 0) return false;
+    return (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) != (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
+}
+
+}  // namespace
+
+std::string Registry::LockKeyOf(const std::string& name, const std::string& suffix) {
+    // Sessions of one resource share its locks whatever the spelling of its
+    // name: the expanded name is the key. A routed session is a resource of
+    // its own (the extension opens the bare socket itself).
+    SocketResource socket;
+    if (ParseRoutedResource(name, suffix, &socket)) return socket.ExpandedName();
+    return name;
+}
+
+ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi,
+                        bool forExtension) {
     if (!vi) return VI_ERROR_USER_BUF;
     if (!IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
     if (!resource) return VI_ERROR_INV_RSRC_NAME;
+    if (!ValidAccessMode(mode)) return VI_ERROR_INV_ACC_MODE;
     const std::string name(resource);
 
     Route route;
@@ -137,62 +159,99 @@ ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, V
         std::lock_guard<std::mutex> lock(m_mutex);
         if (const Route* found = FindRoute(name)) route = *found;
     }
+    SocketResource socket;
+    if (route.fileName.empty()) {
+        // Every name of the grammar parses; instlink serves the socket ones.
+        ResourceName parsed;
+        if (!ParseResourceName(name, &parsed)) return VI_ERROR_INV_RSRC_NAME;
+        if (parsed.resourceClass != "SOCKET" || !ParseSocketResource(name, &socket)) return VI_ERROR_RSRC_NFOUND;
+    }
+
+    // The handle is reserved first, so that a lock asked for at open is
+    // taken (or refused) before the instrument is reached.
+    ViSession handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handle = NewHandle();
+        m_sessions[handle] = Entry{rm, nullptr, true};
+    }
+    auto unreserve = [&] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sessions.erase(handle);
+    };
+    const std::string lockKey = LockKeyOf(name, route.suffix);
+    ViAccessMode lockType = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
+    const char* requestedKey = nullptr;
+    if (forExtension && lockType != VI_NO_LOCK) {
+        lockType = VI_SHARED_LOCK;
+        requestedKey = kExtensionLockKey;
+    }
+    if (lockType != VI_NO_LOCK) {
+        const std::atomic<bool> never{false};
+        const ViStatus locked = m_locks.Lock(lockKey, handle, lockType, openTimeoutMs, requestedKey, never, nullptr);
+        if (locked < 0) {
+            unreserve();
+            return locked == VI_ERROR_TMO ? VI_ERROR_RSRC_LOCKED : locked;
+        }
+    }
+    auto fail = [&](ViStatus status) {
+        m_locks.ReleaseAll(lockKey, handle);
+        unreserve();
+        return status;
+    };
 
     std::shared_ptr<ISession> session;
     ViStatus status = VI_SUCCESS;
     if (!route.fileName.empty()) {
         std::shared_ptr<Extension> extension;
         status = LoadExtension(route.fileName, &extension);
-        if (status != VI_SUCCESS) return status;
+        if (status != VI_SUCCESS) return fail(status);
         ViSession extensionHandle = 0;
         const uint32_t timeoutMs = openTimeoutMs == 0 ? kExtensionOpenTimeoutMs : openTimeoutMs;
         status = extension->functions.open(rm, resource, mode, timeoutMs, &extensionHandle);
-        if (status < 0) return status;
+        if (status < 0) return fail(status);
         session = std::make_shared<ExtensionSession>(std::move(extension), extensionHandle, route.instrument);
         // The name as the extension took it; the attributes show what of it parses.
         ParseRoutedResource(name, route.suffix, &session->m_resource);
     } else {
-        // Every name of the grammar parses; instlink serves the socket ones.
-        ResourceName parsed;
-        if (!ParseResourceName(name, &parsed)) return VI_ERROR_INV_RSRC_NAME;
-        SocketResource socket;
-        if (parsed.resourceClass != "SOCKET" || !ParseSocketResource(name, &socket)) return VI_ERROR_RSRC_NFOUND;
         platform::TcpConnection connection;
         const uint32_t timeoutMs = openTimeoutMs == 0 ? kDefaultConnectTimeoutMs : openTimeoutMs;
         if (platform::TcpConnection::Connect(socket.host, socket.port, timeoutMs, &connection) !=
             platform::NetStatus::Ok)
-            return VI_ERROR_RSRC_NFOUND;
+            return fail(VI_ERROR_RSRC_NFOUND);
         session = std::make_shared<SocketSession>(std::move(connection));
         session->m_resource = std::move(socket);
     }
+    session->m_lockKey = lockKey;
 
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_sessions.count(rm) || m_sessions[rm].session) {
+    if (!m_sessions.count(rm) || m_sessions[rm].session || m_sessions[rm].reserved) {
         // The resource manager was closed while this open ran.
+        m_sessions.erase(handle);
         lock.unlock();
         session->Close();
+        m_locks.ReleaseAll(lockKey, handle);
         return VI_ERROR_INV_OBJECT;
     }
-    const ViSession handle = NewHandle();
-    m_sessions[handle] = Entry{rm, std::move(session)};
+    m_sessions[handle] = Entry{rm, std::move(session), false};
     *vi = handle;
     return status;
 }
 
 ViStatus Registry::Close(ViObject vi) {
-    std::vector<std::shared_ptr<ISession>> closing;
+    std::vector<std::pair<ViSession, std::shared_ptr<ISession>>> closing;
     bool isResourceManager = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_sessions.find(vi);
-        if (found == m_sessions.end()) return VI_ERROR_INV_OBJECT;
+        if (found == m_sessions.end() || found->second.reserved) return VI_ERROR_INV_OBJECT;
         if (found->second.session) {
-            closing.push_back(std::move(found->second.session));
+            closing.emplace_back(vi, std::move(found->second.session));
         } else {
             isResourceManager = true;
             for (auto it = m_sessions.begin(); it != m_sessions.end();) {
                 if (it->second.session && it->second.parentRm == vi) {
-                    closing.push_back(std::move(it->second.session));
+                    closing.emplace_back(it->first, std::move(it->second.session));
                     it = m_sessions.erase(it);
                 } else {
                     ++it;
@@ -203,11 +262,55 @@ ViStatus Registry::Close(ViObject vi) {
     }
     // Never close (which may block, or call back into instlink) under the table lock.
     ViStatus status = VI_SUCCESS;
-    for (auto& session : closing) {
+    for (auto& [handle, session] : closing) {
+        session->m_gone = true;
+        m_locks.ReleaseAll(session->m_lockKey, handle);
         const ViStatus s = session->Close();
         if (status == VI_SUCCESS && s < 0) status = s;
     }
     return isResourceManager ? VI_SUCCESS : status;
+}
+
+std::shared_ptr<ISession> Registry::FindForUse(ViSession vi, ViStatus* status) {
+    std::shared_ptr<ISession> session = Find(vi);
+    if (!session) {
+        *status = VI_ERROR_INV_OBJECT;
+        return nullptr;
+    }
+    if (!m_locks.MayAccess(session->m_lockKey, vi)) {
+        *status = VI_ERROR_RSRC_LOCKED;
+        return nullptr;
+    }
+    *status = VI_SUCCESS;
+    return session;
+}
+
+ViStatus Registry::Lock(ViSession vi, ViAccessMode type, ViUInt32 timeoutMs, const char* requestedKey,
+                        char* accessKey) {
+    std::shared_ptr<ISession> session = Find(vi);
+    if (!session) return VI_ERROR_INV_OBJECT;
+    std::string key;
+    const ViStatus status = m_locks.Lock(session->m_lockKey, vi, type, timeoutMs, requestedKey, session->m_gone, &key);
+    if (status >= 0 && session->m_gone) {
+        // Closed while the lock was granted: the close may have released before.
+        m_locks.ReleaseAll(session->m_lockKey, vi);
+        return VI_ERROR_INV_OBJECT;
+    }
+    if (status >= 0 && type == VI_SHARED_LOCK && accessKey)
+        std::snprintf(accessKey, VI_KEY_BUFLEN, "%s", key.c_str());
+    return status;
+}
+
+ViStatus Registry::Unlock(ViSession vi) {
+    std::shared_ptr<ISession> session = Find(vi);
+    return session ? m_locks.Unlock(session->m_lockKey, vi) : VI_ERROR_INV_OBJECT;
+}
+
+ViStatus Registry::LockState(ViSession vi, ViAccessMode* state) {
+    std::shared_ptr<ISession> session = Find(vi);
+    if (!session) return VI_ERROR_INV_OBJECT;
+    *state = m_locks.State(session->m_lockKey);
+    return VI_SUCCESS;
 }
 
 std::shared_ptr<ISession> Registry::Find(ViSession vi) {
@@ -219,7 +322,7 @@ std::shared_ptr<ISession> Registry::Find(ViSession vi) {
 bool Registry::IsResourceManager(ViObject vi) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_sessions.find(vi);
-    return found != m_sessions.end() && !found->second.session;
+    return found != m_sessions.end() && !found->second.session && !found->second.reserved;
 }
 
 ViStatus Registry::RegisterExtension(const std::string& suffix, const std::string& fileName) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "instlink/visa_types.h"
+#include "src/locks.h"
 #include "src/resource.h"
 #include "src/resource_name.h"
 #include "src/session.h"
@@ -31,12 +32,25 @@ public:
     // not a resource manager, VI_ERROR_INV_RSRC_NAME for a string that breaks
     // the grammar or a name whose expanded form does not fit VI_FIND_BUFLEN.
     ViStatus Parse(ViSession rm, const char* name, ResourceName* out);
-    ViStatus Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi);
+    // `forExtension`: an extension opens the resource for its client session;
+    // the lock `mode` asks for is then a shared lock of all extension
+    // sessions (kExtensionLockKey), which keeps other sessions away but lets
+    // several client sessions of the extensions use one instrument.
+    ViStatus Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi,
+                  bool forExtension);
+    static constexpr char kExtensionLockKey[] = "instlink-extension-sessions";
     // Closes a session, or a resource manager with every session it opened.
     ViStatus Close(ViObject vi);
     // The session behind a handle (kept alive while the caller uses it), or
     // null for an unknown handle or a resource manager.
     std::shared_ptr<ISession> Find(ViSession vi);
+    // As Find, for an operation a lock may refuse: null with
+    // VI_ERROR_INV_OBJECT or VI_ERROR_RSRC_LOCKED (another session's lock).
+    std::shared_ptr<ISession> FindForUse(ViSession vi, ViStatus* status);
+    // viLock, viUnlock and VI_ATTR_RSRC_LOCK_STATE of a session (src/locks.h).
+    ViStatus Lock(ViSession vi, ViAccessMode type, ViUInt32 timeoutMs, const char* requestedKey, char* accessKey);
+    ViStatus Unlock(ViSession vi);
+    ViStatus LockState(ViSession vi, ViAccessMode* state);
     bool IsResourceManager(ViObject vi);
     // Closes every session and unloads the extensions (instlink's unload).
     void Shutdown();
@@ -53,7 +67,10 @@ private:
     struct Entry {
         ViSession parentRm = 0;             // 0 for a resource manager
         std::shared_ptr<ISession> session;  // null for a resource manager
+        bool reserved = false;              // a session being opened: no object yet
     };
+    // The name of the resource whose locks a session of `name` shares.
+    static std::string LockKeyOf(const std::string& name, const std::string& suffix);
     struct Route {
         std::string suffix;
         std::string fileName;
@@ -69,6 +86,8 @@ private:
     std::map<ViSession, Entry> m_sessions;
     ViSession m_nextHandle;
     std::vector<Route> m_routes;
+
+    LockTable m_locks;
 
     std::mutex m_extensionMutex;  // guards m_extensions; held while loading
     std::map<std::string, std::shared_ptr<Extension>> m_extensions;

@@ -39,6 +39,10 @@ public:
     // The resource the session was opened with (set once, before the
     // session is handed out; read-only afterwards).
     SocketResource m_resource;
+    // The resource's name in the lock table (set with m_resource).
+    std::string m_lockKey;
+    // Set when the session is closed: a viLock waiting for it gives up.
+    std::atomic<bool> m_gone{false};
 };
 
 // "TCPIP::host::port::SOCKET". Reads and writes may run on two threads at

@@ -227,8 +227,6 @@ TEST_F(SessionSurfaceTest, ASessionHasNoEventsAndARawPeerNoStatusByte) {
 }
 
 TEST_F(SessionSurfaceTest, FunctionsWithoutAUseHereAreNotImplemented) {
-    char key[VI_FIND_BUFLEN];
-    EXPECT_EQ(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, nullptr, key), VI_ERROR_NIMPL_OPER);
     ViUInt8 byte = 0;
     EXPECT_EQ(viIn8(m_vi, 0, 0, &byte), VI_ERROR_NIMPL_OPER);
     EXPECT_EQ(viGpibSendIFC(m_vi), VI_ERROR_NIMPL_OPER);

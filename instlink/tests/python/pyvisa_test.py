@@ -246,12 +246,40 @@ class PyvisaTest(unittest.TestCase):
         self.assertEqual(visalib.get_attribute(self.rm.session, constants.VI_ATTR_RSRC_SPEC_VERSION)[0], 0x00500800)
         self.assertGreater(visalib.get_attribute(self.rm.session, constants.VI_ATTR_RSRC_IMPL_VERSION)[0], 0)
 
+    def test_a_second_exclusive_open_is_refused_while_the_first_holds_its_lock(self):
+        peer = RawPeer()
+        try:
+            resource = f"TCPIP::127.0.0.1::{peer.port}::SOCKET"
+            first = self.rm.open_resource(resource, access_mode=constants.AccessModes.exclusive_lock,
+                                          read_termination="\n", write_termination="\n")
+            self.assertEqual(first.lock_state, constants.AccessModes.exclusive_lock)
+            with self.assertRaises(pyvisa.VisaIOError) as raised:
+                self.rm.open_resource(resource, access_mode=constants.AccessModes.exclusive_lock)
+            self.assertEqual(raised.exception.error_code, constants.StatusCode.error_resource_locked)
+            self.assertEqual(first.query("still mine"), "PEER:still mine")
+            first.unlock()
+            self.assertEqual(first.lock_state, constants.AccessModes.no_lock)
+            first.close()
+        finally:
+            peer.close()
+
+    def test_a_meter_session_locks_and_unlocks(self):
+        inst = self.open_meter()
+        try:
+            inst.lock_excl(timeout=0)
+            self.assertEqual(inst.lock_state, constants.AccessModes.exclusive_lock)
+            self.assertTrue(inst.query("*IDN?").startswith("Velmar,"))
+            inst.unlock()
+            key = inst.lock(timeout=0)
+            self.assertTrue(key)
+            self.assertEqual(inst.lock_state, constants.AccessModes.shared_lock)
+            inst.unlock()
+        finally:
+            inst.close()
+
     def test_calls_without_a_use_here_are_visa_errors(self):
         inst = self.open_meter()
         try:
-            with self.assertRaises(pyvisa.VisaIOError) as raised:
-                inst.lock_excl(timeout=0)
-            self.assertEqual(raised.exception.error_code, constants.StatusCode.error_nonimplemented_operation)
             with self.assertRaises(pyvisa.VisaIOError) as raised:
                 inst.wait_on_event(constants.EventType.service_request, 0)
             self.assertEqual(raised.exception.error_code, constants.StatusCode.error_not_enabled)

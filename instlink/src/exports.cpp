@@ -176,6 +176,15 @@ INSTLINK_API ViStatus viReadSTB(ViSession vi, ViPUInt16 status) {
     });
 }
 
+INSTLINK_API ViStatus viFlush(ViSession vi, ViUInt16 mask) {
+    return Guard([&]() -> ViStatus {
+        ViStatus access = VI_SUCCESS;
+        auto session = Registry::Instance().FindForUse(vi, &access);
+        if (!session) return access;
+        return instlink::FlushMaskValid(mask) ? session->Flush(mask) : VI_ERROR_INV_MASK;
+    });
+}
+
 INSTLINK_API ViStatus viBufWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount) {
     return viWrite(vi, buf, count, retCount);
 }
@@ -206,28 +215,36 @@ INSTLINK_API ViStatus viParseRsrcEx(ViSession rm, ViConstRsrc name, ViPUInt16 in
         // Parse() made sure the expanded name fits VI_FIND_BUFLEN.
         if (rsrcClass) std::snprintf(rsrcClass, VI_FIND_BUFLEN, "%s", resource.resourceClass.c_str());
         if (expandedName) std::snprintf(expandedName, VI_FIND_BUFLEN, "%s", resource.expandedName.c_str());
-        if (aliasIfExists) aliasIfExists[0] = '\0';
+        if (aliasIfExists) std::snprintf(aliasIfExists, VI_FIND_BUFLEN, "%s", resource.alias.c_str());
         return VI_SUCCESS;
     });
 }
 
-// Nothing is discoverable: a socket resource is known only by its address.
+// The resources of the resources file that match `expr`; nothing is probed.
 INSTLINK_API ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCount,
                                  ViChar desc[]) {
     return Guard([&]() -> ViStatus {
         if (findList) *findList = VI_NULL;
         if (retCount) *retCount = 0;
         if (desc) desc[0] = '\0';
-        if (!Registry::Instance().IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
-        if (!expr || !*expr) return VI_ERROR_INV_EXPR;
-        return VI_ERROR_RSRC_NFOUND;
+        ViUInt32 count = 0;
+        std::string first;
+        const ViStatus status = Registry::Instance().FindResources(rm, expr, findList, &count, &first);
+        if (status != VI_SUCCESS) return status;
+        if (retCount) *retCount = count;
+        if (desc) std::snprintf(desc, VI_FIND_BUFLEN, "%s", first.c_str());
+        return VI_SUCCESS;
     });
 }
 
-// No find list is ever handed out.
-INSTLINK_API ViStatus viFindNext(ViFindList, ViChar desc[]) {
-    if (desc) desc[0] = '\0';
-    return VI_ERROR_INV_OBJECT;
+INSTLINK_API ViStatus viFindNext(ViFindList findList, ViChar desc[]) {
+    return Guard([&]() -> ViStatus {
+        if (desc) desc[0] = '\0';
+        std::string next;
+        const ViStatus status = Registry::Instance().FindNext(findList, &next);
+        if (status == VI_SUCCESS && desc) std::snprintf(desc, VI_FIND_BUFLEN, "%s", next.c_str());
+        return status;
+    });
 }
 
 namespace {
@@ -366,9 +383,6 @@ INSTLINK_API ViStatus viWriteFromFile(ViSession, ViConstString, ViUInt32, ViPUIn
     return VI_ERROR_NIMPL_OPER;
 }
 INSTLINK_API ViStatus viAssertTrigger(ViSession, ViUInt16) {
-    return VI_ERROR_NIMPL_OPER;
-}
-INSTLINK_API ViStatus viFlush(ViSession, ViUInt16) {
     return VI_ERROR_NIMPL_OPER;
 }
 INSTLINK_API ViStatus viScanf(ViSession, ViConstString, ...) {

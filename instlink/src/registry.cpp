@@ -1,5 +1,7 @@
 #include "src/registry.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "platform/event.h"
 #include "src/resource.h"
 #include "src/resource_name.h"
+#include "src/resources_file.h"
 
 namespace instlink {
 namespace {
@@ -101,7 +104,29 @@ const Registry::Route* Registry::FindRoute(const std::string& name) const {
 ViStatus Registry::Parse(ViSession rm, const char* name, ResourceName* out) {
     if (!IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
     if (!name) return VI_ERROR_INV_RSRC_NAME;
-    const std::string text(name);
+    const std::vector<ConfiguredResource> configured = ReadResourcesFile();
+    std::string alias;
+    const std::string text = ResolveAlias(name, configured, &alias);
+    ResourceName parsed;
+    const ViStatus status = ParseName(text, &parsed);
+    if (status != VI_SUCCESS) return status;
+    if (alias.empty()) {
+        // A name the file gives an alias to, spelt any way.
+        for (const ConfiguredResource& entry : configured) {
+            ResourceName other;
+            if (!entry.alias.empty() && ParseName(entry.resource, &other) == VI_SUCCESS &&
+                other.expandedName == parsed.expandedName) {
+                alias = entry.alias;
+                break;
+            }
+        }
+    }
+    parsed.alias = alias;
+    *out = std::move(parsed);
+    return VI_SUCCESS;
+}
+
+ViStatus Registry::ParseName(const std::string& text, ResourceName* out) {
     const Route* route = nullptr;
     std::string suffix;
     {
@@ -124,6 +149,70 @@ ViStatus Registry::Parse(ViSession rm, const char* name, ResourceName* out) {
     }
     if (parsed.expandedName.size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_RSRC_NAME;
     *out = std::move(parsed);
+    return VI_SUCCESS;
+}
+
+std::string Registry::ResolveAlias(const std::string& name, const std::vector<ConfiguredResource>& configured,
+                                   std::string* alias) {
+    // An alias never contains "::"; a resource name always does, but for
+    // "ASRL1"-like names, which no alias may shadow either.
+    if (name.find("::") == std::string::npos) {
+        ResourceName unused;
+        if (!ParseResourceName(name, &unused)) {
+            for (const ConfiguredResource& entry : configured) {
+                if (entry.alias.size() == name.size() &&
+                    std::equal(name.begin(), name.end(), entry.alias.begin(), [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                    })) {
+                    *alias = entry.alias;
+                    return entry.resource;
+                }
+            }
+        }
+    }
+    alias->clear();
+    return name;
+}
+
+ViStatus Registry::FindResources(ViSession rm, const char* pattern, ViFindList* list, ViUInt32* count,
+                                 std::string* first) {
+    if (!IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
+    if (!pattern || !*pattern) return VI_ERROR_INV_EXPR;
+    // The file's resources by their expanded names, each once, in its order.
+    std::vector<std::string> names;
+    for (const ConfiguredResource& entry : ReadResourcesFile()) {
+        ResourceName parsed;
+        if (ParseName(entry.resource, &parsed) != VI_SUCCESS) continue;
+        if (std::find(names.begin(), names.end(), parsed.expandedName) == names.end())
+            names.push_back(parsed.expandedName);
+    }
+    auto found = std::make_shared<FoundResources>();
+    const ViStatus status = MatchResourcePattern(pattern, names, &found->names);
+    if (status != VI_SUCCESS) return status;
+    if (found->names.empty()) return VI_ERROR_RSRC_NFOUND;
+    *count = static_cast<ViUInt32>(found->names.size());
+    *first = found->names.front();
+    found->next = 1;
+    if (list) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_sessions.count(rm)) return VI_ERROR_INV_OBJECT;
+        const ViSession handle = NewHandle();
+        Entry entry;
+        entry.parentRm = rm;
+        entry.found = std::move(found);
+        m_sessions[handle] = std::move(entry);
+        *list = handle;
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus Registry::FindNext(ViFindList list, std::string* next) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_sessions.find(list);
+    if (it == m_sessions.end() || !it->second.found) return VI_ERROR_INV_OBJECT;
+    FoundResources& found = *it->second.found;
+    if (found.next >= found.names.size()) return VI_ERROR_RSRC_NFOUND;
+    *next = found.names[found.next++];
     return VI_SUCCESS;
 }
 
@@ -152,7 +241,8 @@ ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, V
     if (!IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
     if (!resource) return VI_ERROR_INV_RSRC_NAME;
     if (!ValidAccessMode(mode)) return VI_ERROR_INV_ACC_MODE;
-    const std::string name(resource);
+    std::string alias;
+    const std::string name = ResolveAlias(resource, ReadResourcesFile(), &alias);
 
     Route route;
     {
@@ -173,7 +263,7 @@ ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, V
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         handle = NewHandle();
-        m_sessions[handle] = Entry{rm, nullptr, true};
+        m_sessions[handle] = Entry{.parentRm = rm, .session = nullptr, .reserved = true, .found = nullptr};
     }
     auto unreserve = [&] {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -208,7 +298,7 @@ ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, V
         if (status != VI_SUCCESS) return fail(status);
         ViSession extensionHandle = 0;
         const uint32_t timeoutMs = openTimeoutMs == 0 ? kExtensionOpenTimeoutMs : openTimeoutMs;
-        status = extension->functions.open(rm, resource, mode, timeoutMs, &extensionHandle);
+        status = extension->functions.open(rm, name.c_str(), mode, timeoutMs, &extensionHandle);
         if (status < 0) return fail(status);
         session = std::make_shared<ExtensionSession>(std::move(extension), extensionHandle, route.instrument);
         // The name as the extension took it; the attributes show what of it parses.
@@ -233,7 +323,7 @@ ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, V
         m_locks.ReleaseAll(lockKey, handle);
         return VI_ERROR_INV_OBJECT;
     }
-    m_sessions[handle] = Entry{rm, std::move(session), false};
+    m_sessions[handle] = Entry{.parentRm = rm, .session = std::move(session), .reserved = false, .found = nullptr};
     *vi = handle;
     return status;
 }
@@ -247,10 +337,14 @@ ViStatus Registry::Close(ViObject vi) {
         if (found == m_sessions.end() || found->second.reserved) return VI_ERROR_INV_OBJECT;
         if (found->second.session) {
             closing.emplace_back(vi, std::move(found->second.session));
+        } else if (found->second.found) {
+            // A find list: nothing to close beyond the entry.
         } else {
             isResourceManager = true;
             for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-                if (it->second.session && it->second.parentRm == vi) {
+                if (it->second.found && it->second.parentRm == vi) {
+                    it = m_sessions.erase(it);
+                } else if (it->second.session && it->second.parentRm == vi) {
                     closing.emplace_back(it->first, std::move(it->second.session));
                     it = m_sessions.erase(it);
                 } else {
@@ -322,7 +416,7 @@ std::shared_ptr<ISession> Registry::Find(ViSession vi) {
 bool Registry::IsResourceManager(ViObject vi) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_sessions.find(vi);
-    return found != m_sessions.end() && !found->second.session && !found->second.reserved;
+    return found != m_sessions.end() && !found->second.session && !found->second.reserved && !found->second.found;
 }
 
 ViStatus Registry::RegisterExtension(const std::string& suffix, const std::string& fileName) {

@@ -12,9 +12,16 @@
 #include "src/locks.h"
 #include "src/resource.h"
 #include "src/resource_name.h"
+#include "src/resources_file.h"
 #include "src/session.h"
 
 namespace instlink {
+
+// The names a find list hands out, and how many it has.
+struct FoundResources {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
 
 class Registry {
 public:
@@ -47,6 +54,12 @@ public:
     // As Find, for an operation a lock may refuse: null with
     // VI_ERROR_INV_OBJECT or VI_ERROR_RSRC_LOCKED (another session's lock).
     std::shared_ptr<ISession> FindForUse(ViSession vi, ViStatus* status);
+    // viFindRsrc over the resources file (src/resources_file.h): the
+    // expanded names that match `pattern`, the first in *first, the count in
+    // *count, the rest through FindNext from the list handed out in *list
+    // (when `list` is not null; viClose ends it).
+    ViStatus FindResources(ViSession rm, const char* pattern, ViFindList* list, ViUInt32* count, std::string* first);
+    ViStatus FindNext(ViFindList list, std::string* next);
     // viLock, viUnlock and VI_ATTR_RSRC_LOCK_STATE of a session (src/locks.h).
     ViStatus Lock(ViSession vi, ViAccessMode type, ViUInt32 timeoutMs, const char* requestedKey, char* accessKey);
     ViStatus Unlock(ViSession vi);
@@ -68,7 +81,14 @@ private:
         ViSession parentRm = 0;             // 0 for a resource manager
         std::shared_ptr<ISession> session;  // null for a resource manager
         bool reserved = false;              // a session being opened: no object yet
+        std::shared_ptr<struct FoundResources> found;  // a find list of viFindRsrc
     };
+    // `name` as the resources file resolves it: the resource of the alias
+    // `name` (*alias set), else `name` itself.
+    static std::string ResolveAlias(const std::string& name, const std::vector<ConfiguredResource>& configured,
+                                    std::string* alias);
+    // Parse without the resource manager's check and the alias.
+    ViStatus ParseName(const std::string& text, ResourceName* out);
     // The name of the resource whose locks a session of `name` shares.
     static std::string LockKeyOf(const std::string& name, const std::string& suffix);
     struct Route {

@@ -20,6 +20,8 @@ struct ResourceName {
     // "<INTERFACE><board>::<fields>::<CLASS>": keywords in capitals, the
     // board spelled out, the class always present.
     std::string expandedName;
+    // The alias the resources file gives it (src/resources_file.h), or empty.
+    std::string alias;
 };
 
 // Parses `text` against the grammar; keywords are case-insensitive, the

@@ -46,6 +46,28 @@ ViStatus ISession::ReadStatusByte(ViUInt16*) {
     return VI_ERROR_NSUP_OPER;
 }
 
+bool FlushMaskValid(ViUInt16 mask) {
+    constexpr ViUInt16 kAll = VI_READ_BUF | VI_WRITE_BUF | VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD | VI_IO_IN_BUF |
+                              VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
+    const auto both = [mask](ViUInt16 a, ViUInt16 b) { return (mask & a) != 0 && (mask & b) != 0; };
+    return mask != 0 && (mask & ~kAll) == 0 && !both(VI_READ_BUF, VI_READ_BUF_DISCARD) &&
+           !both(VI_WRITE_BUF, VI_WRITE_BUF_DISCARD) && !both(VI_IO_IN_BUF, VI_IO_IN_BUF_DISCARD) &&
+           !both(VI_IO_OUT_BUF, VI_IO_OUT_BUF_DISCARD);
+}
+
+ViStatus ISession::Flush(ViUInt16) {
+    return VI_ERROR_NSUP_OPER;
+}
+
+ViStatus SocketSession::Flush(ViUInt16 mask) {
+    constexpr ViUInt16 kInput = VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD;
+    if ((mask & kInput) == 0) return VI_SUCCESS;
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    m_inputBegin = m_inputEnd = 0;
+    if ((mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) == 0) return VI_SUCCESS;
+    return FromNet(m_connection.DiscardPending());
+}
+
 SocketSession::SocketSession(platform::TcpConnection connection)
     : m_connection(std::move(connection)), m_input(kInputChunkBytes) {}
 

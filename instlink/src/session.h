@@ -18,6 +18,10 @@
 
 namespace instlink {
 
+// A viFlush mask: some of the eight buffer bits, never a buffer both to
+// flush and to discard.
+bool FlushMaskValid(ViUInt16 mask);
+
 class ISession {
 public:
     virtual ~ISession() = default;
@@ -33,6 +37,9 @@ public:
     // The status byte (viReadSTB); VI_ERROR_NSUP_OPER unless the session
     // speaks IEEE 488.2 common commands.
     virtual ViStatus ReadStatusByte(ViUInt16* statusByte);
+    // viFlush of a valid mask (FlushMaskValid): VI_ERROR_NSUP_OPER unless
+    // the session holds buffers of its own.
+    virtual ViStatus Flush(ViUInt16 mask);
     // Ends the session; further calls fail. Called once, by the registry.
     virtual ViStatus Close() = 0;
 
@@ -60,6 +67,11 @@ public:
     // With VI_ATTR_IO_PROT at VI_PROT_4882_STRS: sends "*STB?\n" and reads
     // the answer; with the normal protocol VI_ERROR_NSUP_OPER.
     ViStatus ReadStatusByte(ViUInt16* statusByte) override;
+    // The read buffers (VI_READ_BUF, VI_IO_IN_BUF and their _DISCARD forms)
+    // are the input instlink holds: discarded; the VI_IO_IN_BUF forms also
+    // drop what the system has already received. Writes are never held, so
+    // the write buffers are always flushed.
+    ViStatus Flush(ViUInt16 mask) override;
     ViStatus Close() override;
 
     static constexpr uint32_t kDefaultTimeoutMs = 2000;

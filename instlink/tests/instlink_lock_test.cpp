@@ -191,23 +191,44 @@ using ExtensionLockTest = LockTest;
 TEST_F(ExtensionLockTest, ExtensionSessionsLockAsSocketSessionsDo) {
     ASSERT_EQ(instlinkRegisterExtension("::RELAY", "libinstlink_echo_ext.so"), VI_SUCCESS);
     ViSession first = 0, second = 0;
-    ASSERT_EQ(viOpen(m_rm, Resource("::RELAY").c_str(), VI_EXCLUSIVE_LOCK, 0, &first), VI_SUCCESS);
+    ASSERT_EQ(viOpen(m_rm, Resource("::RELAY").c_str(), VI_NULL, 0, &first), VI_SUCCESS);
     Accept();
-    // Refused before the extension is asked: nothing connects.
-    EXPECT_EQ(viOpen(m_rm, Resource("::RELAY").c_str(), VI_EXCLUSIVE_LOCK, 0, &second), VI_ERROR_RSRC_LOCKED);
     ASSERT_EQ(viOpen(m_rm, Resource("::RELAY").c_str(), VI_NULL, 0, &second), VI_SUCCESS);
     Accept();
+    ASSERT_EQ(viLock(first, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
     ViUInt32 n = 0;
     EXPECT_EQ(viWrite(second, reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_ERROR_RSRC_LOCKED);
     EXPECT_EQ(viWrite(first, reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_SUCCESS);
     ViAccessMode state = 0;
     EXPECT_EQ(viGetAttribute(second, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
     EXPECT_EQ(state, VI_EXCLUSIVE_LOCK);
-    // The extension opened the bare socket for both with an exclusive lock,
-    // which its sessions share and a client's own session to it does not.
-    EXPECT_EQ(viWrite(m_sessions['A'], reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_ERROR_RSRC_LOCKED);
+    // Refused before the extension is asked: nothing connects.
+    ViSession third = 0;
+    EXPECT_EQ(viOpen(m_rm, Resource("::RELAY").c_str(), VI_EXCLUSIVE_LOCK, 0, &third), VI_ERROR_RSRC_LOCKED);
+    // The bare socket is a resource of its own.
+    EXPECT_EQ(viWrite(m_sessions['A'], reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_SUCCESS);
     EXPECT_EQ(viUnlock(first), VI_SUCCESS);
     EXPECT_EQ(viWrite(second, reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_SUCCESS);
+}
+
+TEST_F(ExtensionLockTest, ExtensionsShareTheResourceTheyOpenWithALock) {
+    // Two suffixes of one extension, as "::NFM" and "::SAM" are: each session
+    // opens the bare socket for its client with an exclusive lock.
+    ASSERT_EQ(instlinkRegisterExtension("::RELAY", "libinstlink_echo_ext.so"), VI_SUCCESS);
+    ASSERT_EQ(instlinkRegisterExtension("::RELAYB", "libinstlink_echo_ext.so"), VI_SUCCESS);
+    ViSession first = 0, second = 0;
+    ASSERT_EQ(viOpen(m_rm, Resource("::RELAY").c_str(), VI_EXCLUSIVE_LOCK, 0, &first), VI_SUCCESS);
+    Accept();
+    ASSERT_EQ(viOpen(m_rm, Resource("::RELAYB").c_str(), VI_EXCLUSIVE_LOCK, 0, &second), VI_SUCCESS);
+    Accept();
+    ViUInt32 n = 0;
+    EXPECT_EQ(viWrite(first, reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_SUCCESS);
+    EXPECT_EQ(viWrite(second, reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_SUCCESS);
+    // A client's own session to the socket is kept away while they hold it.
+    EXPECT_EQ(viWrite(m_sessions['A'], reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_ERROR_RSRC_LOCKED);
+    ViAccessMode state = 0;
+    EXPECT_EQ(viGetAttribute(m_sessions['A'], VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+    EXPECT_EQ(state, VI_SHARED_LOCK);
     EXPECT_EQ(viClose(first), VI_SUCCESS);
     EXPECT_EQ(viClose(second), VI_SUCCESS);
     EXPECT_EQ(viWrite(m_sessions['A'], reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_SUCCESS);

@@ -354,3 +354,65 @@ TEST_F(SessionSurfaceTest, OnlyTheNormalAnd4882ProtocolsAreOffered) {
 }
 
 }  // namespace
+
+namespace {
+
+// viFlush on a socket session: what the peer sent, how much of it a first
+// read took, the mask, and what the next read finds.
+struct FlushCase {
+    const char* name;
+    ViUInt16 mask;
+    ViStatus expected;
+    const char* readNext;  // what a read of up to 16 bytes then gets (null: it times out empty)
+};
+
+void PrintTo(const FlushCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlushTest : public PeerTest, public ::testing::WithParamInterface<FlushCase> {};
+
+TEST_P(FlushTest, DiscardsWhatInstlinkHolds) {
+    const FlushCase& c = GetParam();
+    PeerSends("first\nsecond\n");
+    std::string got;
+    ASSERT_EQ(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    ASSERT_EQ(Read(m_vi, 16, &got), VI_SUCCESS_TERM_CHAR);  // "second\n" stays in instlink
+    ASSERT_EQ(got, "first\n");
+    EXPECT_EQ(viFlush(m_vi, c.mask), c.expected);
+    EXPECT_EQ(Read(m_vi, 16, &got), c.readNext ? VI_SUCCESS_TERM_CHAR : VI_ERROR_TMO);
+    EXPECT_EQ(got, c.readNext ? c.readNext : "");
+    // A flush never holds up writes.
+    ViUInt32 n = 0;
+    ASSERT_EQ(viWrite(m_vi, reinterpret_cast<ViConstBuf>("w\n"), 2, &n), VI_SUCCESS);
+    EXPECT_EQ(viFlush(m_vi, VI_WRITE_BUF | VI_IO_OUT_BUF), VI_SUCCESS);
+    EXPECT_EQ(PeerReceives(2), "w\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlushTest,
+    ::testing::Values(
+        FlushCase{.name = "read_buf", .mask = VI_READ_BUF, .expected = VI_SUCCESS, .readNext = nullptr},
+        FlushCase{.name = "read_buf_discard", .mask = VI_READ_BUF_DISCARD, .expected = VI_SUCCESS,
+                  .readNext = nullptr},
+        FlushCase{.name = "io_in_buf", .mask = VI_IO_IN_BUF, .expected = VI_SUCCESS, .readNext = nullptr},
+        FlushCase{.name = "io_in_buf_discard_and_write", .mask = VI_IO_IN_BUF_DISCARD | VI_WRITE_BUF,
+                  .expected = VI_SUCCESS, .readNext = nullptr},
+        FlushCase{.name = "write_buf_only", .mask = VI_WRITE_BUF, .expected = VI_SUCCESS, .readNext = "second\n"},
+        FlushCase{.name = "write_discards", .mask = VI_WRITE_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD,
+                  .expected = VI_SUCCESS, .readNext = "second\n"},
+        FlushCase{.name = "no_buffer", .mask = 0, .expected = VI_ERROR_INV_MASK, .readNext = "second\n"},
+        FlushCase{.name = "unknown_bit", .mask = 0x100, .expected = VI_ERROR_INV_MASK, .readNext = "second\n"},
+        FlushCase{.name = "flush_and_discard_read", .mask = VI_READ_BUF | VI_READ_BUF_DISCARD,
+                  .expected = VI_ERROR_INV_MASK, .readNext = "second\n"},
+        FlushCase{.name = "flush_and_discard_write", .mask = VI_WRITE_BUF | VI_WRITE_BUF_DISCARD,
+                  .expected = VI_ERROR_INV_MASK, .readNext = "second\n"},
+        FlushCase{.name = "flush_and_discard_io_in", .mask = VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD,
+                  .expected = VI_ERROR_INV_MASK, .readNext = "second\n"},
+        FlushCase{.name = "flush_and_discard_io_out", .mask = VI_IO_OUT_BUF | VI_IO_OUT_BUF_DISCARD,
+                  .expected = VI_ERROR_INV_MASK, .readNext = "second\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+}  // namespace

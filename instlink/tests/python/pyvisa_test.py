@@ -12,6 +12,7 @@ import argparse
 import os
 import socket
 import sys
+import tempfile
 import threading
 import unittest
 import warnings
@@ -27,6 +28,8 @@ except ImportError as error:
     sys.exit(77)
 
 ARGS = None
+# The tests see no resources file but the ones they write.
+NO_RESOURCES_FILE = "/nonexistent/instlink/resources"
 
 # The amplifier rxsim plays: noise figure and gain linear in frequency (dB),
 # behind the noise source of 15 dB ENR the meter assumes by default, before
@@ -238,6 +241,33 @@ class PyvisaTest(unittest.TestCase):
                     self.rm.open_resource(name)
                 self.assertEqual(raised.exception.error_code, constants.StatusCode.error_resource_not_found)
 
+    def test_configured_resources_are_listed_and_opened_by_alias(self):
+        peer = RawPeer()
+        with tempfile.NamedTemporaryFile("w", suffix=".resources", delete=False) as file:
+            file.write("# the bench\n"
+                       f"spectrum = TCPIP::127.0.0.1::{peer.port}::SOCKET\n"
+                       "meter = TCPIP::10.0.0.5::8888::SOCKET::NFM\n"
+                       "GPIB0::12::INSTR\n")
+        os.environ["INSTLINK_RESOURCES"] = file.name
+        try:
+            socket_name = f"TCPIP0::127.0.0.1::{peer.port}::SOCKET"
+            self.assertEqual(self.rm.list_resources("?*"),
+                             (socket_name, "TCPIP0::10.0.0.5::8888::SOCKET::NFM", "GPIB0::12::INSTR"))
+            # PyVISA's own default pattern asks for INSTR resources only.
+            self.assertEqual(self.rm.list_resources(), ("GPIB0::12::INSTR",))
+            self.assertEqual(self.rm.list_resources("TCPIP?*SOCKET"), (socket_name,))
+            info = self.rm.list_resources_info("?*::NFM")
+            self.assertEqual(info["TCPIP0::10.0.0.5::8888::SOCKET::NFM"].alias, "meter")
+            self.assertEqual(self.rm.resource_info("spectrum").resource_name, socket_name)
+            inst = self.rm.open_resource("spectrum", read_termination="\n", write_termination="\n", timeout=2000)
+            self.assertEqual(inst.resource_name, socket_name)
+            self.assertEqual(inst.query("by alias"), "PEER:by alias")
+            inst.close()
+        finally:
+            os.environ["INSTLINK_RESOURCES"] = NO_RESOURCES_FILE
+            os.unlink(file.name)
+            peer.close()
+
     def test_the_resource_manager_lists_nothing_and_names_its_library(self):
         self.assertEqual(self.rm.list_resources(), ())
         self.assertEqual(self.rm.list_resources("?*"), ())
@@ -293,6 +323,7 @@ def main():
     parser.add_argument("--library", required=True, help="libinstlink.so")
     parser.add_argument("--rxsim", required=True, help="the rxsim program")
     ARGS, rest = parser.parse_known_args()
+    os.environ["INSTLINK_RESOURCES"] = NO_RESOURCES_FILE
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -8,7 +8,15 @@
 The raw peer (a process of its own, so that it never competes with the
 client for Python's interpreter lock) answers each line with the meter's own
 identification text. Each figure is the median of --runs runs of --queries
-queries after a warm-up.
+queries after a warm-up; the last line is the ratio of the two raw-socket
+figures (instlink over pyvisa-py).
+
+Per query PyVISA calls instlink twice, viWrite and viRead (a 20 KiB read,
+PyVISA's chunk size; the termination character ends it), and reads no
+attribute. instlink's share of each call is one system call (send, or recv
+of a reply already waiting). The rest is PyVISA's ctypes wrapper: each call's
+return handler formats its arguments for the debug log whether or not the
+log is on, and each read allocates, zeroes and copies the 20 KiB buffer.
 
     bench/pyvisa_idn.py --library build/bin/libinstlink.so --rxsim build/bin/rxsim
 """
@@ -103,6 +111,9 @@ def main():
     print(f"*IDN? -> {identification!r}, {args.runs} x {args.queries} queries, median:")
     for name, value in results:
         print(f"  {name:38s} {value:8.0f} queries/s  ({1e6 / value:6.1f} us each)")
+    rates = dict(results)
+    ratio = rates["PyVISA + instlink (raw socket)"] / rates["PyVISA + pyvisa-py (raw socket)"]
+    print(f"  instlink / pyvisa-py on the raw socket: {ratio:.2f}x")
     return 0
 
 

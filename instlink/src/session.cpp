@@ -170,6 +170,8 @@ ViStatus SocketSession::SetAttribute(ViAttr attribute, ViAttrState value) {
             if (value > 1) return VI_ERROR_NSUP_ATTR_STATE;
             m_termCharEnabled = value != 0;
             return VI_SUCCESS;
+        case VI_ATTR_INTF_INST_NAME:
+            return VI_ERROR_ATTR_READONLY;
         default:
             return SetPlainAttribute(attribute, value);
     }

@@ -21,8 +21,8 @@ struct AttributeRow {
     ViAttrState defaultValue;  // VISA's default
     ViAttrState minimum;       // accepted range, when `choices` is 0
     ViAttrState maximum;
-    uint64_t choices;          // the accepted values as bits (1 << value), or 0 for the range
-    bool readOnly;             // viSetAttribute answers VI_ERROR_ATTR_READONLY
+    uint64_t choices;  // the accepted values as bits (1 << value), or 0 for the range
+    bool readOnly;     // viSetAttribute answers VI_ERROR_ATTR_READONLY
 };
 
 inline constexpr uint64_t Choice(ViAttrState value) {

@@ -343,9 +343,8 @@ INSTLINK_API ViStatus viVSPrintf(ViSession, ViBuf, ViConstString, ViVAList) {
 // Locks between the sessions of this process (src/locks.h).
 INSTLINK_API ViStatus viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeoutMs, ViConstString requestedKey,
                              ViChar accessKey[]) {
-    return Guard([&]() -> ViStatus {
-        return Registry::Instance().Lock(vi, lockType, timeoutMs, requestedKey, accessKey);
-    });
+    return Guard(
+        [&]() -> ViStatus { return Registry::Instance().Lock(vi, lockType, timeoutMs, requestedKey, accessKey); });
 }
 
 INSTLINK_API ViStatus viUnlock(ViSession vi) {

@@ -82,9 +82,9 @@ ViStatus LockTable::Unlock(const std::string& resource, ViSession session) {
     } else {
         return VI_ERROR_SESN_NLOCKED;
     }
-    const ViStatus status = held.exclusiveOwner == session  ? VI_SUCCESS_NESTED_EXCLUSIVE
-                            : shared != held.shared.end()   ? VI_SUCCESS_NESTED_SHARED
-                                                            : VI_SUCCESS;
+    const ViStatus status = held.exclusiveOwner == session ? VI_SUCCESS_NESTED_EXCLUSIVE
+                            : shared != held.shared.end()  ? VI_SUCCESS_NESTED_SHARED
+                                                           : VI_SUCCESS;
     Forget(resource);
     m_released.notify_all();
     return status;
@@ -109,8 +109,7 @@ void LockTable::ReleaseAll(const std::string& resource, ViSession session) {
 
 void LockTable::Forget(const std::string& resource) {
     auto it = m_held.find(resource);
-    if (it != m_held.end() && it->second.exclusiveOwner == 0 && it->second.shared.empty() &&
-        it->second.waiters == 0) {
+    if (it != m_held.end() && it->second.exclusiveOwner == 0 && it->second.shared.empty() && it->second.waiters == 0) {
         m_held.erase(it);
         --m_lockedResources;
     }

@@ -162,7 +162,8 @@ std::string Registry::ResolveAlias(const std::string& name, const std::vector<Co
             for (const ConfiguredResource& entry : configured) {
                 if (entry.alias.size() == name.size() &&
                     std::equal(name.begin(), name.end(), entry.alias.begin(), [](char a, char b) {
-                        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                        return std::tolower(static_cast<unsigned char>(a)) ==
+                               std::tolower(static_cast<unsigned char>(b));
                     })) {
                     *alias = entry.alias;
                     return entry.resource;
@@ -390,8 +391,7 @@ ViStatus Registry::Lock(ViSession vi, ViAccessMode type, ViUInt32 timeoutMs, con
         m_locks.ReleaseAll(session->m_lockKey, vi);
         return VI_ERROR_INV_OBJECT;
     }
-    if (status >= 0 && type == VI_SHARED_LOCK && accessKey)
-        std::snprintf(accessKey, VI_KEY_BUFLEN, "%s", key.c_str());
+    if (status >= 0 && type == VI_SHARED_LOCK && accessKey) std::snprintf(accessKey, VI_KEY_BUFLEN, "%s", key.c_str());
     return status;
 }
 

@@ -78,9 +78,9 @@ public:
 
 private:
     struct Entry {
-        ViSession parentRm = 0;             // 0 for a resource manager
-        std::shared_ptr<ISession> session;  // null for a resource manager
-        bool reserved = false;              // a session being opened: no object yet
+        ViSession parentRm = 0;                        // 0 for a resource manager
+        std::shared_ptr<ISession> session;             // null for a resource manager
+        bool reserved = false;                         // a session being opened: no object yet
         std::shared_ptr<struct FoundResources> found;  // a find list of viFindRsrc
     };
     // `name` as the resources file resolves it: the resource of the alias

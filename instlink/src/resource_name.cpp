@@ -8,13 +8,13 @@ namespace {
 
 // What one address part of a name may hold.
 enum class Field {
-    Host,        // a host name or address: not empty, no blanks
-    Text,        // a LAN device name, a serial number, a PXI address: not empty, no blanks
-    Port,        // 1..65535
-    GpibPrimary, // 0..30
+    Host,           // a host name or address: not empty, no blanks
+    Text,           // a LAN device name, a serial number, a PXI address: not empty, no blanks
+    Port,           // 1..65535
+    GpibPrimary,    // 0..30
     GpibSecondary,  // 0..30
-    VxiAddress,  // a VXI logical address, 0..255
-    UsbId,       // a manufacturer id or model code, decimal or 0x-hex, 0..0xFFFF
+    VxiAddress,     // a VXI logical address, 0..255
+    UsbId,          // a manufacturer id or model code, decimal or 0x-hex, 0..0xFFFF
     UsbInterface,   // 0..255
 };
 
@@ -31,6 +31,7 @@ struct Form {
 };
 
 // Longer keywords first ("GPIB-VXI" before "GPIB").
+// clang-format off
 constexpr Form kForms[] = {
     {.keyword = "GPIB-VXI", .interfaceType = VI_INTF_GPIB_VXI, .resourceClass = "INSTR", .classOptional = true,
      .minFields = 1, .maxFields = 1, .fields = {Field::VxiAddress}, .lastFieldDefault = nullptr},
@@ -72,6 +73,7 @@ constexpr Form kForms[] = {
      .minFields = 3, .maxFields = 4, .fields = {Field::UsbId, Field::UsbId, Field::Text, Field::UsbInterface},
      .lastFieldDefault = nullptr},
 };
+// clang-format on
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

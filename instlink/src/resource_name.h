@@ -13,9 +13,9 @@
 namespace instlink {
 
 struct ResourceName {
-    ViUInt16 interfaceType = 0;   // VI_INTF_GPIB ... VI_INTF_USB
-    ViUInt16 board = 0;           // the number after the interface keyword (0 when absent)
-    std::string resourceClass;    // "INSTR", "SOCKET", "INTFC", ... in capitals
+    ViUInt16 interfaceType = 0;       // VI_INTF_GPIB ... VI_INTF_USB
+    ViUInt16 board = 0;               // the number after the interface keyword (0 when absent)
+    std::string resourceClass;        // "INSTR", "SOCKET", "INTFC", ... in capitals
     std::vector<std::string> fields;  // the address parts between board and class, defaults filled in
     // "<INTERFACE><board>::<fields>::<CLASS>": keywords in capitals, the
     // board spelled out, the class always present.

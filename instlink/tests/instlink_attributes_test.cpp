@@ -14,7 +14,7 @@ struct AttributeCase {
     ViAttr attribute;
     std::size_t widthBytes;  // what a read writes, and no more
     ViAttrState defaultValue;
-    ViAttrState setTo;       // a value to set (read-only: refused, the default stays)
+    ViAttrState setTo;  // a value to set (read-only: refused, the default stays)
     bool readOnly;
     ViAttrState outOfRange;  // refused with VI_ERROR_NSUP_ATTR_STATE (0: none)
 };

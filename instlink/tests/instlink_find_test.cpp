@@ -39,13 +39,16 @@ class FindTest : public PeerTest {
 protected:
     void SetUp() override {
         PeerTest::SetUp();
-        m_file.emplace("# the bench\n"
-                       "spectrum = " + Resource() + "\n"
-                       "meter = TCPIP::10.0.0.5::8888::SOCKET::NFM\n"
-                       "GPIB0::12::INSTR\n"
-                       "tcpip::192.168.0.9::INSTR\n"
-                       "TCPIP0::192.168.0.9::inst0::INSTR\n"  // the same resource again: listed once
-                       "broken = TCPIP::h::0::SOCKET\n");     // not a resource name: left out
+        m_file.emplace(
+            "# the bench\n"
+            "spectrum = " +
+            Resource() +
+            "\n"
+            "meter = TCPIP::10.0.0.5::8888::SOCKET::NFM\n"
+            "GPIB0::12::INSTR\n"
+            "tcpip::192.168.0.9::INSTR\n"
+            "TCPIP0::192.168.0.9::inst0::INSTR\n"  // the same resource again: listed once
+            "broken = TCPIP::h::0::SOCKET\n");     // not a resource name: left out
     }
     void TearDown() override {
         m_file.reset();
@@ -79,7 +82,8 @@ TEST_F(FindTest, ListsTheFileByPattern) {
         ViStatus expected;
         std::vector<std::string> names;
     } rows[] = {
-        {"?*", VI_SUCCESS,
+        {"?*",
+         VI_SUCCESS,
          {socket, "TCPIP0::10.0.0.5::8888::SOCKET::NFM", "GPIB0::12::INSTR", "TCPIP0::192.168.0.9::inst0::INSTR"}},
         {"?*::INSTR", VI_SUCCESS, {"GPIB0::12::INSTR", "TCPIP0::192.168.0.9::inst0::INSTR"}},
         {"TCPIP?*SOCKET", VI_SUCCESS, {socket}},

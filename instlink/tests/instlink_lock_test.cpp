@@ -15,12 +15,12 @@ enum class Op {
     LockExclusive,  // viLock(VI_EXCLUSIVE_LOCK, timeoutMs)
     LockShared,     // viLock(VI_SHARED_LOCK, timeoutMs, key); key "=A": the key session A was granted last
     Unlock,
-    Write,          // viWrite of one line
+    Write,  // viWrite of one line
     Clear,
-    SetTimeout,     // viSetAttribute(VI_ATTR_TMO_VALUE)
-    ReadStb,        // viReadSTB (the session speaks the 488.2 strings; the peer never answers)
-    LockState,      // viGetAttribute(VI_ATTR_RSRC_LOCK_STATE) == value
-    OpenWith,       // viOpen of the same resource with access mode `value` as the session named
+    SetTimeout,  // viSetAttribute(VI_ATTR_TMO_VALUE)
+    ReadStb,     // viReadSTB (the session speaks the 488.2 strings; the peer never answers)
+    LockState,   // viGetAttribute(VI_ATTR_RSRC_LOCK_STATE) == value
+    OpenWith,    // viOpen of the same resource with access mode `value` as the session named
     Close,
 };
 

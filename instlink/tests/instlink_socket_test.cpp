@@ -77,7 +77,7 @@ enum class PeerAtClear {
 struct ClearCase {
     const char* name;
     PeerAtClear peer;
-    ViStatus clear;     // what viClear answers
+    ViStatus clear;                    // what viClear answers
     std::optional<ViStatus> readNext;  // a read after it, before the peer sends anything new
 };
 

@@ -96,11 +96,11 @@ TEST(ResourcesFile, LinesAliasesAndComments) {
         "\t meter=TCPIP::10.0.0.5::8888::SOCKET::NFM  \r\n"
         "TCPIP::10.0.0.6::5025::SOCKET\n"
         "\n"
-        "two words = GPIB0::1::INSTR\n"   // an alias with a blank: skipped
-        "a::b = GPIB0::2::INSTR\n"        // an alias with "::": skipped
-        " = GPIB0::3::INSTR\n"            // no alias: skipped
-        "empty =\n"                       // no resource: skipped
-        "last = ASRL1::INSTR");           // no line end
+        "two words = GPIB0::1::INSTR\n"  // an alias with a blank: skipped
+        "a::b = GPIB0::2::INSTR\n"       // an alias with "::": skipped
+        " = GPIB0::3::INSTR\n"           // no alias: skipped
+        "empty =\n"                      // no resource: skipped
+        "last = ASRL1::INSTR");          // no line end
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].alias, "spectrum");
     EXPECT_EQ(entries[0].resource, "TCPIP::10.0.0.5::8888::SOCKET::SAM");
@@ -125,9 +125,12 @@ void PrintTo(const PatternCase& c, std::ostream* os) {
 
 class PatternTest : public ::testing::TestWithParam<PatternCase> {};
 
-const std::vector<std::string> kNames = {
-    "TCPIP0::10.0.0.5::8888::SOCKET::SAM", "TCPIP0::10.0.0.6::5025::SOCKET", "GPIB0::12::INSTR",
-    "TCPIP1::10.0.0.7::inst0::INSTR",      "ASRL1::INSTR",                   "USB0::0x1AB1::0x0588::DS1::INSTR"};
+const std::vector<std::string> kNames = {"TCPIP0::10.0.0.5::8888::SOCKET::SAM",
+                                         "TCPIP0::10.0.0.6::5025::SOCKET",
+                                         "GPIB0::12::INSTR",
+                                         "TCPIP1::10.0.0.7::inst0::INSTR",
+                                         "ASRL1::INSTR",
+                                         "USB0::0x1AB1::0x0588::DS1::INSTR"};
 
 TEST_P(PatternTest, MatchesAsVisaDoes) {
     const PatternCase& c = GetParam();

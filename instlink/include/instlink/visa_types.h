@@ -132,28 +132,28 @@ typedef ViStatus (*ViHndlr)(ViSession vi, ViEventType eventType, ViEvent event, 
 #define VI_ATTR_TCPIP_PORT 0x3FFF0197u        /* ViUInt16 */
 
 /* Session attributes of socket sessions (instlink/src/attributes.cpp). */
-#define VI_ATTR_RSRC_LOCK_STATE 0x3FFF0004u   /* ViAccessMode: VI_NO_LOCK, VI_EXCLUSIVE_LOCK, VI_SHARED_LOCK */
-#define VI_ATTR_MAX_QUEUE_LENGTH 0x3FFF0005u  /* ViUInt32 */
-#define VI_ATTR_USER_DATA_32 0x3FFF0007u      /* ViUInt32 */
-#define VI_ATTR_USER_DATA_64 0x3FFF000Au      /* ViUInt64 */
+#define VI_ATTR_RSRC_LOCK_STATE 0x3FFF0004u  /* ViAccessMode: VI_NO_LOCK, VI_EXCLUSIVE_LOCK, VI_SHARED_LOCK */
+#define VI_ATTR_MAX_QUEUE_LENGTH 0x3FFF0005u /* ViUInt32 */
+#define VI_ATTR_USER_DATA_32 0x3FFF0007u     /* ViUInt32 */
+#define VI_ATTR_USER_DATA_64 0x3FFF000Au     /* ViUInt64 */
 #if UINTPTR_MAX > 0xFFFFFFFFu
 #define VI_ATTR_USER_DATA VI_ATTR_USER_DATA_64
 #else
 #define VI_ATTR_USER_DATA VI_ATTR_USER_DATA_32
 #endif
-#define VI_ATTR_SEND_END_EN 0x3FFF0016u       /* ViBoolean */
-#define VI_ATTR_IO_PROT 0x3FFF001Cu           /* ViUInt16: VI_PROT_NORMAL, VI_PROT_4882_STRS */
-#define VI_ATTR_DMA_ALLOW_EN 0x3FFF001Eu      /* ViBoolean */
-#define VI_ATTR_RD_BUF_OPER_MODE 0x3FFF002Au  /* ViUInt16 */
-#define VI_ATTR_RD_BUF_SIZE 0x3FFF002Bu       /* ViUInt32, read-only (viSetBuf sets it) */
-#define VI_ATTR_WR_BUF_OPER_MODE 0x3FFF002Du  /* ViUInt16 */
-#define VI_ATTR_WR_BUF_SIZE 0x3FFF002Eu       /* ViUInt32, read-only (viSetBuf sets it) */
-#define VI_ATTR_SUPPRESS_END_EN 0x3FFF0036u   /* ViBoolean */
-#define VI_ATTR_INTF_INST_NAME 0xBFFF00E9u    /* ViChar[256], read-only */
-#define VI_ATTR_RSRC_MANF_ID 0x3FFF0175u      /* ViUInt16, read-only */
-#define VI_ATTR_FILE_APPEND_EN 0x3FFF0192u    /* ViBoolean */
-#define VI_ATTR_TCPIP_NODELAY 0x3FFF019Au     /* ViBoolean */
-#define VI_ATTR_TCPIP_KEEPALIVE 0x3FFF019Bu   /* ViBoolean */
+#define VI_ATTR_SEND_END_EN 0x3FFF0016u      /* ViBoolean */
+#define VI_ATTR_IO_PROT 0x3FFF001Cu          /* ViUInt16: VI_PROT_NORMAL, VI_PROT_4882_STRS */
+#define VI_ATTR_DMA_ALLOW_EN 0x3FFF001Eu     /* ViBoolean */
+#define VI_ATTR_RD_BUF_OPER_MODE 0x3FFF002Au /* ViUInt16 */
+#define VI_ATTR_RD_BUF_SIZE 0x3FFF002Bu      /* ViUInt32, read-only (viSetBuf sets it) */
+#define VI_ATTR_WR_BUF_OPER_MODE 0x3FFF002Du /* ViUInt16 */
+#define VI_ATTR_WR_BUF_SIZE 0x3FFF002Eu      /* ViUInt32, read-only (viSetBuf sets it) */
+#define VI_ATTR_SUPPRESS_END_EN 0x3FFF0036u  /* ViBoolean */
+#define VI_ATTR_INTF_INST_NAME 0xBFFF00E9u   /* ViChar[256], read-only */
+#define VI_ATTR_RSRC_MANF_ID 0x3FFF0175u     /* ViUInt16, read-only */
+#define VI_ATTR_FILE_APPEND_EN 0x3FFF0192u   /* ViBoolean */
+#define VI_ATTR_TCPIP_NODELAY 0x3FFF019Au    /* ViBoolean */
+#define VI_ATTR_TCPIP_KEEPALIVE 0x3FFF019Bu  /* ViBoolean */
 
 /* Versions are major << 20 | minor << 8 | sub-minor. */
 #define VI_SPEC_VERSION 0x00500800u

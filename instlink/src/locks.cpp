@@ -115,14 +115,14 @@ void LockTable::Forget(const std::string& resource) {
     }
 }
 
-bool LockTable::MayAccess(const std::string& resource, ViSession session) const {
+bool LockTable::MayAccess(const std::string& resource, ViSession session, const std::string& knownKey) const {
     if (m_lockedResources.load(std::memory_order_acquire) == 0) return true;
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_held.find(resource);
     if (it == m_held.end()) return true;
     const Held& held = it->second;
     if (held.exclusiveOwner != 0) return held.exclusiveOwner == session;
-    return held.shared.empty() || held.shared.count(session) > 0;
+    return held.shared.empty() || held.shared.count(session) > 0 || (!knownKey.empty() && knownKey == held.sharedKey);
 }
 
 ViAccessMode LockTable::State(const std::string& resource) const {

@@ -37,8 +37,10 @@ public:
     // Drops every lock of `session` (its close) and wakes the waiters.
     void ReleaseAll(const std::string& resource, ViSession session);
     // Whether `session` may use `resource` now: nobody else holds an
-    // exclusive lock, and a shared lock is held by it too or by nobody.
-    bool MayAccess(const std::string& resource, ViSession session) const;
+    // exclusive lock, and a shared lock is held by it too, by nobody, or
+    // under `knownKey` (a key the session is known to hold without having
+    // asked: that of the extensions' sessions; empty for none).
+    bool MayAccess(const std::string& resource, ViSession session, const std::string& knownKey) const;
     // VI_NO_LOCK, VI_EXCLUSIVE_LOCK or VI_SHARED_LOCK (VI_ATTR_RSRC_LOCK_STATE).
     ViAccessMode State(const std::string& resource) const;
 

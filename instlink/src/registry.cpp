@@ -314,6 +314,9 @@ ViStatus Registry::Open(ViSession rm, const char* resource, ViAccessMode mode, V
         session->m_resource = std::move(socket);
     }
     session->m_lockKey = lockKey;
+    // The extensions' sessions are one party: the lock one of them took for
+    // its client never keeps another out, whatever that one asked for.
+    if (forExtension) session->m_knownLockKey = kExtensionLockKey;
 
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_sessions.count(rm) || m_sessions[rm].session || m_sessions[rm].reserved) {
@@ -372,7 +375,7 @@ std::shared_ptr<ISession> Registry::FindForUse(ViSession vi, ViStatus* status) {
         *status = VI_ERROR_INV_OBJECT;
         return nullptr;
     }
-    if (!m_locks.MayAccess(session->m_lockKey, vi)) {
+    if (!m_locks.MayAccess(session->m_lockKey, vi, session->m_knownLockKey)) {
         *status = VI_ERROR_RSRC_LOCKED;
         return nullptr;
     }

@@ -42,7 +42,8 @@ public:
     // `forExtension`: an extension opens the resource for its client session;
     // the lock `mode` asks for is then a shared lock of all extension
     // sessions (kExtensionLockKey), which keeps other sessions away but lets
-    // several client sessions of the extensions use one instrument.
+    // several client sessions of the extensions use one instrument, and the
+    // session is admitted by that lock even when it asked for none.
     ViStatus Open(ViSession rm, const char* resource, ViAccessMode mode, ViUInt32 openTimeoutMs, ViSession* vi,
                   bool forExtension);
     static constexpr char kExtensionLockKey[] = "instlink-extension-sessions";

@@ -1,9 +1,10 @@
 #include "src/resources_file.h"
 
+#include <regex.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace instlink {
@@ -21,52 +22,85 @@ bool HasBlank(std::string_view text) {
     return false;
 }
 
-// VISA's pattern as an ECMAScript expression, or false.
+// VISA's pattern as a POSIX extended expression for the whole name, or
+// false. (POSIX regex from the C library rather than std::regex: the latter's
+// template statics would be exported from the library.)
 bool ToRegex(std::string_view pattern, std::string* out) {
-    std::string regex;
+    constexpr std::string_view kSpecial = ".[]()*+?{}|^$\\";
+    std::string regex = "^(";
     bool inList = false;
+    bool canRepeat = false;  // something precedes that * and + may repeat
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
-        if (c == '\\') {
-            if (++i == pattern.size()) return false;
-            regex += '\\';
-            regex += pattern[i];
-            continue;
-        }
         if (inList) {
             if (c == ']') inList = false;
             regex += c;
+            canRepeat = !inList;
             continue;
         }
         switch (c) {
+            case '\\': {
+                if (++i == pattern.size()) return false;
+                const char literal = pattern[i];
+                if (kSpecial.find(literal) != std::string_view::npos) regex += '\\';
+                regex += literal;
+                canRepeat = true;
+                break;
+            }
             case '?':
                 regex += '.';
+                canRepeat = true;
                 break;
             case '[':
                 inList = true;
                 regex += c;
                 if (i + 1 < pattern.size() && pattern[i + 1] == '^') regex += pattern[++i];
+                // A "]" first in the list is one of its characters.
+                if (i + 1 < pattern.size() && pattern[i + 1] == ']') regex += pattern[++i];
                 break;
             case '*':
             case '+':
-            case '|':
+                if (!canRepeat) return false;
+                regex += c;
+                break;
             case '(':
+            case '|':
+                regex += c;
+                canRepeat = false;
+                break;
             case ')':
                 regex += c;
+                canRepeat = true;
                 break;
             case '{':
                 return false;  // an attribute expression
             default:
-                if (std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '-' || c == '_')
-                    regex += c;
-                else
-                    (regex += '\\') += c;
+                if (kSpecial.find(c) != std::string_view::npos) regex += '\\';
+                regex += c;
+                canRepeat = true;
         }
     }
     if (inList) return false;
-    *out = std::move(regex);
+    *out = std::move(regex) + ")$";
     return true;
 }
+
+// A compiled expression, freed with its owner.
+class CompiledRegex {
+public:
+    bool Compile(const std::string& expression) {
+        m_compiled = regcomp(&m_regex, expression.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) == 0;
+        return m_compiled;
+    }
+    bool Matches(const std::string& text) const { return regexec(&m_regex, text.c_str(), 0, nullptr, 0) == 0; }
+    ~CompiledRegex() {
+        if (m_compiled) regfree(&m_regex);
+    }
+
+private:
+    regex_t m_regex{};
+    bool m_compiled = false;
+};
 
 }  // namespace
 
@@ -115,15 +149,11 @@ ViStatus MatchResourcePattern(std::string_view pattern, const std::vector<std::s
                               std::vector<std::string>* matches) {
     std::string expression;
     if (pattern.empty() || !ToRegex(pattern, &expression)) return VI_ERROR_INV_EXPR;
-    std::regex regex;
-    try {
-        regex = std::regex(expression, std::regex::ECMAScript | std::regex::icase);
-    } catch (const std::regex_error&) {
-        return VI_ERROR_INV_EXPR;
-    }
+    CompiledRegex regex;
+    if (!regex.Compile(expression)) return VI_ERROR_INV_EXPR;
     matches->clear();
     for (const std::string& name : names)
-        if (std::regex_match(name, regex)) matches->push_back(name);
+        if (regex.Matches(name)) matches->push_back(name);
     return VI_SUCCESS;
 }
 

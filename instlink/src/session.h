@@ -48,6 +48,9 @@ public:
     SocketResource m_resource;
     // The resource's name in the lock table (set with m_resource).
     std::string m_lockKey;
+    // The shared-lock key the session holds without asking: that of the
+    // extensions' sessions for a session an extension opened, else empty.
+    std::string m_knownLockKey;
     // Set when the session is closed: a viLock waiting for it gives up.
     std::atomic<bool> m_gone{false};
 };

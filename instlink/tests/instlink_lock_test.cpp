@@ -229,6 +229,13 @@ TEST_F(ExtensionLockTest, ExtensionsShareTheResourceTheyOpenWithALock) {
     ViAccessMode state = 0;
     EXPECT_EQ(viGetAttribute(m_sessions['A'], VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
     EXPECT_EQ(state, VI_SHARED_LOCK);
+    // An extension session that asked for no lock is one of them all the same.
+    ViSession third = 0;
+    ASSERT_EQ(instlinkRegisterExtension("::RELAYC", "libinstlink_echo_ext.so"), VI_SUCCESS);
+    ASSERT_EQ(viOpen(m_rm, Resource("::RELAYC").c_str(), VI_NULL, 0, &third), VI_SUCCESS);
+    Accept();
+    EXPECT_EQ(viWrite(third, reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_SUCCESS);
+    EXPECT_EQ(viClose(third), VI_SUCCESS);
     EXPECT_EQ(viClose(first), VI_SUCCESS);
     EXPECT_EQ(viClose(second), VI_SUCCESS);
     EXPECT_EQ(viWrite(m_sessions['A'], reinterpret_cast<ViConstBuf>("x\n"), 2, &n), VI_SUCCESS);

@@ -90,11 +90,14 @@ class ClearTest : public PeerTest, public ::testing::WithParamInterface<ClearCas
 TEST_P(ClearTest, DiscardsInputUntilThePeerFallsQuiet) {
     const ClearCase& c = GetParam();
     std::atomic<bool> cleared{false};
+    std::atomic<int> heard{0};  // the replying peer got the query (1) or not (-1)
     std::thread peer;
     switch (c.peer) {
         case PeerAtClear::RepliesToTheLastQuery:
             peer = std::thread([&] {
-                if (PeerReceives(5) == "SEND\n") PeerSends("stale reply\n");
+                const bool asked = PeerReceives(5) == "SEND\n";
+                heard = asked ? 1 : -1;
+                if (asked) PeerSends("stale reply\n");
             });
             break;
         case PeerAtClear::NeverFallsQuiet:
@@ -111,7 +114,13 @@ TEST_P(ClearTest, DiscardsInputUntilThePeerFallsQuiet) {
     ViUInt32 n = 0;
     const ViStatus written = viWrite(m_vi, reinterpret_cast<ViConstBuf>("SEND\n"), 5, &n);
     if (c.peer != PeerAtClear::Leaves) {
-        ASSERT_EQ(written, VI_SUCCESS);
+        EXPECT_EQ(written, VI_SUCCESS);
+    }
+    // The clear begins once the peer is about to answer: the reply is sent
+    // just before or while the clear runs.
+    if (c.peer == PeerAtClear::RepliesToTheLastQuery) {
+        while (heard.load() == 0) std::this_thread::yield();
+        EXPECT_EQ(heard.load(), 1);
     }
     const uint32_t start = platform::TickMs();
     EXPECT_EQ(viClear(m_vi), c.clear);

@@ -32,8 +32,9 @@ constexpr StatusText kStatusTexts[] = {
 };
 
 ViStatus WriteFormatted(ViSession vi, ViConstString format, instlink::VaArgs& args) {
-    auto session = Registry::Instance().Find(vi);
-    if (!session) return VI_ERROR_INV_OBJECT;
+    ViStatus access = VI_SUCCESS;
+    auto session = Registry::Instance().FindForUse(vi, &access);
+    if (!session) return access;
     std::string text;
     ViStatus status = instlink::FormatWrite(format, args, &text);
     if (status != VI_SUCCESS) return status;
@@ -64,8 +65,9 @@ ViStatus Query(ViSession vi, ViConstString writeFmt, ViConstString readFmt, inst
     if (!readFmt || std::strcmp(readFmt, "%T") != 0) return VI_ERROR_NSUP_FMT;
     char* response = va_arg(args.ap, char*);
     if (!response) return VI_ERROR_USER_BUF;
-    auto session = Registry::Instance().Find(vi);
-    if (!session) return VI_ERROR_INV_OBJECT;
+    ViStatus access = VI_SUCCESS;
+    auto session = Registry::Instance().FindForUse(vi, &access);
+    if (!session) return access;
     std::size_t got = 0;
     s = session->ReadResponse(response, VI_QUERYF_BUFFER_BYTES - 1, &got);
     response[got] = '\0';
@@ -83,7 +85,12 @@ INSTLINK_API ViStatus viGetDefaultRM(ViPSession vi) {
 }
 
 INSTLINK_API ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeoutMs, ViPSession vi) {
-    return Guard([&]() -> ViStatus { return Registry::Instance().Open(rm, name, mode, timeoutMs, vi); });
+    return Guard([&]() -> ViStatus { return Registry::Instance().Open(rm, name, mode, timeoutMs, vi, false); });
+}
+
+INSTLINK_API ViStatus instlinkOpenForExtension(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeoutMs,
+                                               ViPSession vi) {
+    return Guard([&]() -> ViStatus { return Registry::Instance().Open(rm, name, mode, timeoutMs, vi, true); });
 }
 
 INSTLINK_API ViStatus viClose(ViObject vi) {
@@ -92,8 +99,9 @@ INSTLINK_API ViStatus viClose(ViObject vi) {
 
 INSTLINK_API ViStatus viRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount) {
     return Guard([&]() -> ViStatus {
-        auto session = Registry::Instance().Find(vi);
-        if (!session) return VI_ERROR_INV_OBJECT;
+        ViStatus access = VI_SUCCESS;
+        auto session = Registry::Instance().FindForUse(vi, &access);
+        if (!session) return access;
         if (!buf && count > 0) return VI_ERROR_USER_BUF;
         return session->Read(buf, count, retCount);
     });
@@ -101,8 +109,9 @@ INSTLINK_API ViStatus viRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 
 
 INSTLINK_API ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount) {
     return Guard([&]() -> ViStatus {
-        auto session = Registry::Instance().Find(vi);
-        if (!session) return VI_ERROR_INV_OBJECT;
+        ViStatus access = VI_SUCCESS;
+        auto session = Registry::Instance().FindForUse(vi, &access);
+        if (!session) return access;
         if (!buf && count > 0) return VI_ERROR_USER_BUF;
         return session->Write(buf, count, retCount);
     });
@@ -110,8 +119,9 @@ INSTLINK_API ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPU
 
 INSTLINK_API ViStatus viClear(ViSession vi) {
     return Guard([&]() -> ViStatus {
-        auto session = Registry::Instance().Find(vi);
-        return session ? session->Clear() : VI_ERROR_INV_OBJECT;
+        ViStatus access = VI_SUCCESS;
+        auto session = Registry::Instance().FindForUse(vi, &access);
+        return session ? session->Clear() : access;
     });
 }
 
@@ -122,7 +132,12 @@ INSTLINK_API ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value
         char scratch[VI_FIND_BUFLEN];
         ViStatus status = VI_SUCCESS;
         if (AnswerOwnAttribute(session.get(), attr, scratch, &status)) return VI_ERROR_ATTR_READONLY;
-        return session ? session->SetAttribute(attr, value) : VI_ERROR_NSUP_ATTR;
+        if (!session) return VI_ERROR_NSUP_ATTR;
+        if (attr == VI_ATTR_RSRC_LOCK_STATE) return VI_ERROR_ATTR_READONLY;
+        // Another session's lock refuses the change.
+        ViStatus access = VI_SUCCESS;
+        if (!Registry::Instance().FindForUse(vi, &access)) return access;
+        return session->SetAttribute(attr, value);
     });
 }
 
@@ -134,6 +149,10 @@ INSTLINK_API ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value) {
         ViStatus status = VI_SUCCESS;
         if (AnswerOwnAttribute(session.get(), attr, value ? value : scratch, &status))
             return value ? status : VI_ERROR_USER_BUF;
+        if (session && attr == VI_ATTR_RSRC_LOCK_STATE) {
+            if (!value) return VI_ERROR_USER_BUF;
+            return Registry::Instance().LockState(vi, static_cast<ViAccessMode*>(value));
+        }
         // The rest, and what a null pointer means for them, is the session's.
         return session ? session->GetAttribute(attr, value) : VI_ERROR_NSUP_ATTR;
     });
@@ -141,17 +160,28 @@ INSTLINK_API ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value) {
 
 INSTLINK_API ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
     return Guard([&]() -> ViStatus {
-        auto session = Registry::Instance().Find(vi);
-        return session ? session->SetBuf(mask, size) : VI_ERROR_INV_OBJECT;
+        ViStatus access = VI_SUCCESS;
+        auto session = Registry::Instance().FindForUse(vi, &access);
+        return session ? session->SetBuf(mask, size) : access;
     });
 }
 
 INSTLINK_API ViStatus viReadSTB(ViSession vi, ViPUInt16 status) {
     return Guard([&]() -> ViStatus {
-        auto session = Registry::Instance().Find(vi);
-        if (!session) return VI_ERROR_INV_OBJECT;
+        ViStatus access = VI_SUCCESS;
+        auto session = Registry::Instance().FindForUse(vi, &access);
+        if (!session) return access;
         if (!status) return VI_ERROR_USER_BUF;
         return session->ReadStatusByte(status);
+    });
+}
+
+INSTLINK_API ViStatus viFlush(ViSession vi, ViUInt16 mask) {
+    return Guard([&]() -> ViStatus {
+        ViStatus access = VI_SUCCESS;
+        auto session = Registry::Instance().FindForUse(vi, &access);
+        if (!session) return access;
+        return instlink::FlushMaskValid(mask) ? session->Flush(mask) : VI_ERROR_INV_MASK;
     });
 }
 
@@ -165,11 +195,11 @@ INSTLINK_API ViStatus viBufRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt
 
 INSTLINK_API ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum) {
     return Guard([&]() -> ViStatus {
-        instlink::SocketResource resource;
+        instlink::ResourceName resource;
         const ViStatus status = Registry::Instance().Parse(rm, name, &resource);
         if (status != VI_SUCCESS) return status;
-        if (intfType) *intfType = VI_INTF_TCPIP;
-        if (intfNum) *intfNum = static_cast<ViUInt16>(resource.board);
+        if (intfType) *intfType = resource.interfaceType;
+        if (intfNum) *intfNum = resource.board;
         return VI_SUCCESS;
     });
 }
@@ -177,36 +207,44 @@ INSTLINK_API ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViPUInt16 intf
 INSTLINK_API ViStatus viParseRsrcEx(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
                                     ViChar rsrcClass[], ViChar expandedName[], ViChar aliasIfExists[]) {
     return Guard([&]() -> ViStatus {
-        instlink::SocketResource resource;
+        instlink::ResourceName resource;
         const ViStatus status = Registry::Instance().Parse(rm, name, &resource);
         if (status != VI_SUCCESS) return status;
-        if (intfType) *intfType = VI_INTF_TCPIP;
-        if (intfNum) *intfNum = static_cast<ViUInt16>(resource.board);
+        if (intfType) *intfType = resource.interfaceType;
+        if (intfNum) *intfNum = resource.board;
         // Parse() made sure the expanded name fits VI_FIND_BUFLEN.
-        if (rsrcClass) std::snprintf(rsrcClass, VI_FIND_BUFLEN, "%s", "SOCKET");
-        if (expandedName) std::snprintf(expandedName, VI_FIND_BUFLEN, "%s", resource.ExpandedName().c_str());
-        if (aliasIfExists) aliasIfExists[0] = '\0';
+        if (rsrcClass) std::snprintf(rsrcClass, VI_FIND_BUFLEN, "%s", resource.resourceClass.c_str());
+        if (expandedName) std::snprintf(expandedName, VI_FIND_BUFLEN, "%s", resource.expandedName.c_str());
+        if (aliasIfExists) std::snprintf(aliasIfExists, VI_FIND_BUFLEN, "%s", resource.alias.c_str());
         return VI_SUCCESS;
     });
 }
 
-// Nothing is discoverable: a socket resource is known only by its address.
+// The resources of the resources file that match `expr`; nothing is probed.
 INSTLINK_API ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCount,
                                  ViChar desc[]) {
     return Guard([&]() -> ViStatus {
         if (findList) *findList = VI_NULL;
         if (retCount) *retCount = 0;
         if (desc) desc[0] = '\0';
-        if (!Registry::Instance().IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
-        if (!expr || !*expr) return VI_ERROR_INV_EXPR;
-        return VI_ERROR_RSRC_NFOUND;
+        ViUInt32 count = 0;
+        std::string first;
+        const ViStatus status = Registry::Instance().FindResources(rm, expr, findList, &count, &first);
+        if (status != VI_SUCCESS) return status;
+        if (retCount) *retCount = count;
+        if (desc) std::snprintf(desc, VI_FIND_BUFLEN, "%s", first.c_str());
+        return VI_SUCCESS;
     });
 }
 
-// No find list is ever handed out.
-INSTLINK_API ViStatus viFindNext(ViFindList, ViChar desc[]) {
-    if (desc) desc[0] = '\0';
-    return VI_ERROR_INV_OBJECT;
+INSTLINK_API ViStatus viFindNext(ViFindList findList, ViChar desc[]) {
+    return Guard([&]() -> ViStatus {
+        if (desc) desc[0] = '\0';
+        std::string next;
+        const ViStatus status = Registry::Instance().FindNext(findList, &next);
+        if (status == VI_SUCCESS && desc) std::snprintf(desc, VI_FIND_BUFLEN, "%s", next.c_str());
+        return status;
+    });
 }
 
 namespace {
@@ -302,6 +340,17 @@ INSTLINK_API ViStatus viVSPrintf(ViSession, ViBuf, ViConstString, ViVAList) {
     return VI_ERROR_NIMPL_OPER;
 }
 
+// Locks between the sessions of this process (src/locks.h).
+INSTLINK_API ViStatus viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeoutMs, ViConstString requestedKey,
+                             ViChar accessKey[]) {
+    return Guard(
+        [&]() -> ViStatus { return Registry::Instance().Lock(vi, lockType, timeoutMs, requestedKey, accessKey); });
+}
+
+INSTLINK_API ViStatus viUnlock(ViSession vi) {
+    return Guard([&]() -> ViStatus { return Registry::Instance().Unlock(vi); });
+}
+
 INSTLINK_API ViStatus instlinkRegisterExtension(const char* suffix, const char* fileName) {
     return Guard([&]() -> ViStatus {
         if (!suffix || !fileName) return VI_ERROR_USER_BUF;
@@ -312,12 +361,6 @@ INSTLINK_API ViStatus instlinkRegisterExtension(const char* suffix, const char* 
 // The rest of the standard set: nothing of it applies to a socket or an
 // instrument session.
 INSTLINK_API ViStatus viTerminate(ViObject, ViUInt16, ViJobId) {
-    return VI_ERROR_NIMPL_OPER;
-}
-INSTLINK_API ViStatus viLock(ViSession, ViAccessMode, ViUInt32, ViConstString, ViChar*) {
-    return VI_ERROR_NIMPL_OPER;
-}
-INSTLINK_API ViStatus viUnlock(ViSession) {
     return VI_ERROR_NIMPL_OPER;
 }
 INSTLINK_API ViStatus viInstallHandler(ViSession, ViEventType, ViHndlr, ViAddr) {
@@ -339,9 +382,6 @@ INSTLINK_API ViStatus viWriteFromFile(ViSession, ViConstString, ViUInt32, ViPUIn
     return VI_ERROR_NIMPL_OPER;
 }
 INSTLINK_API ViStatus viAssertTrigger(ViSession, ViUInt16) {
-    return VI_ERROR_NIMPL_OPER;
-}
-INSTLINK_API ViStatus viFlush(ViSession, ViUInt16) {
     return VI_ERROR_NIMPL_OPER;
 }
 INSTLINK_API ViStatus viScanf(ViSession, ViConstString, ...) {

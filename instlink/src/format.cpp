@@ -110,4 +110,18 @@ ViStatus FormatWrite(const char* format, VaArgs& args, std::string* out) {
     return VI_SUCCESS;
 }
 
+bool ParseStatusByte(std::string_view answer, ViUInt16* statusByte) {
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.remove_suffix(1);
+    if (!answer.empty() && answer.front() == '+') answer.remove_prefix(1);
+    if (answer.empty() || answer.size() > 3) return false;
+    unsigned value = 0;
+    for (char c : answer) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255) return false;
+    *statusByte = static_cast<ViUInt16>(value);
+    return true;
+}
+
 }  // namespace instlink

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 #include "instlink/visa_types.h"
 
@@ -19,5 +20,9 @@ struct VaArgs {
 // VI_ERROR_INV_FMT for a broken specification or VI_ERROR_NSUP_FMT for an
 // unsupported one (nothing is consumed past it).
 ViStatus FormatWrite(const char* format, VaArgs& args, std::string* out);
+
+// The answer to "*STB?": one number in NR1 form, 0..255, with an optional
+// sign and the line end (CR and/or LF). False for anything else.
+bool ParseStatusByte(std::string_view answer, ViUInt16* statusByte);
 
 }  // namespace instlink

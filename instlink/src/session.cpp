@@ -1,10 +1,13 @@
 #include "src/session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/event.h"
+#include "src/format.h"
 
 namespace instlink {
 namespace {
@@ -41,6 +44,28 @@ ViStatus ISession::ReadResponse(char* buffer, std::size_t capacity, std::size_t*
 
 ViStatus ISession::ReadStatusByte(ViUInt16*) {
     return VI_ERROR_NSUP_OPER;
+}
+
+bool FlushMaskValid(ViUInt16 mask) {
+    constexpr ViUInt16 kAll = VI_READ_BUF | VI_WRITE_BUF | VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD | VI_IO_IN_BUF |
+                              VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
+    const auto both = [mask](ViUInt16 a, ViUInt16 b) { return (mask & a) != 0 && (mask & b) != 0; };
+    return mask != 0 && (mask & ~kAll) == 0 && !both(VI_READ_BUF, VI_READ_BUF_DISCARD) &&
+           !both(VI_WRITE_BUF, VI_WRITE_BUF_DISCARD) && !both(VI_IO_IN_BUF, VI_IO_IN_BUF_DISCARD) &&
+           !both(VI_IO_OUT_BUF, VI_IO_OUT_BUF_DISCARD);
+}
+
+ViStatus ISession::Flush(ViUInt16) {
+    return VI_ERROR_NSUP_OPER;
+}
+
+ViStatus SocketSession::Flush(ViUInt16 mask) {
+    constexpr ViUInt16 kInput = VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD;
+    if ((mask & kInput) == 0) return VI_SUCCESS;
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    m_inputBegin = m_inputEnd = 0;
+    if ((mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) == 0) return VI_SUCCESS;
+    return FromNet(m_connection.DiscardPending());
 }
 
 SocketSession::SocketSession(platform::TcpConnection connection)
@@ -106,9 +131,30 @@ ViStatus SocketSession::Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCo
 }
 
 ViStatus SocketSession::Clear() {
+    // The buffered input goes first, then everything the peer sends until it
+    // has been quiet for kClearQuietMs (or for the whole time-out, when that
+    // is shorter): a reply still in flight when the clear began would
+    // otherwise be read as the answer to the next query. Input that never
+    // pauses ends the clear at the time-out with VI_ERROR_TMO.
+    using Clock = std::chrono::steady_clock;
+    const uint32_t timeoutMs = m_timeoutMs.load();
+    const bool bounded = timeoutMs != platform::kInfinite;
+    const uint32_t quietMs = bounded ? std::min(kClearQuietMs, timeoutMs) : kClearQuietMs;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
     std::lock_guard<std::mutex> lock(m_readMutex);
     m_inputBegin = m_inputEnd = 0;
-    return m_connection.DiscardPending() == platform::NetStatus::Ok ? VI_SUCCESS : VI_ERROR_CONN_LOST;
+    for (bool first = true;; first = false) {
+        uint32_t waitMs = quietMs;
+        if (bounded && !first) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 && quietMs > 0) return VI_ERROR_TMO;
+            if (left < static_cast<long long>(waitMs)) waitMs = static_cast<uint32_t>(left);
+        }
+        std::size_t received = 0;
+        const platform::NetStatus net = m_connection.RecvSome(m_input.data(), m_input.size(), waitMs, &received);
+        if (net == platform::NetStatus::Timeout) return waitMs == quietMs ? VI_SUCCESS : VI_ERROR_TMO;
+        if (net != platform::NetStatus::Ok) return FromNet(net);
+    }
 }
 
 ViStatus SocketSession::SetAttribute(ViAttr attribute, ViAttrState value) {
@@ -124,9 +170,46 @@ ViStatus SocketSession::SetAttribute(ViAttr attribute, ViAttrState value) {
             if (value > 1) return VI_ERROR_NSUP_ATTR_STATE;
             m_termCharEnabled = value != 0;
             return VI_SUCCESS;
+        case VI_ATTR_INTF_INST_NAME:
+            return VI_ERROR_ATTR_READONLY;
         default:
-            return VI_ERROR_NSUP_ATTR;
+            return SetPlainAttribute(attribute, value);
     }
+}
+
+ViStatus SocketSession::SetPlainAttribute(ViAttr attribute, ViAttrState value) {
+    ViStatus status = VI_SUCCESS;
+    if (!m_attributes.Set(attribute, value, &status)) return VI_ERROR_NSUP_ATTR;
+    if (status != VI_SUCCESS) return status;
+    // The two that act on the connection.
+    bool applied = true;
+    if (attribute == VI_ATTR_TCPIP_NODELAY) applied = m_connection.SetNoDelay(value != 0);
+    if (attribute == VI_ATTR_TCPIP_KEEPALIVE) applied = m_connection.SetKeepAlive(value != 0);
+    return applied ? VI_SUCCESS : VI_ERROR_CONN_LOST;
+}
+
+ViStatus SocketSession::SetBuf(ViUInt16 mask, ViUInt32 size) {
+    // Input is received in chunks of its own and output is not held: the
+    // sizes read back, nothing else changes.
+    if ((mask & ~(VI_READ_BUF | VI_WRITE_BUF | VI_IO_IN_BUF | VI_IO_OUT_BUF)) != 0 || mask == 0)
+        return VI_ERROR_INV_MASK;
+    if (mask & VI_READ_BUF) m_attributes.Store(VI_ATTR_RD_BUF_SIZE, size);
+    if (mask & VI_WRITE_BUF) m_attributes.Store(VI_ATTR_WR_BUF_SIZE, size);
+    return VI_SUCCESS;
+}
+
+ViStatus SocketSession::ReadStatusByte(ViUInt16* statusByte) {
+    if (m_attributes.Value(VI_ATTR_IO_PROT) != VI_PROT_4882_STRS) return VI_ERROR_NSUP_OPER;
+    static constexpr char kQuery[] = "*STB?\n";
+    ViUInt32 written = 0;
+    ViStatus status = Write(reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &written);
+    if (status < 0) return status;
+    if (written != sizeof kQuery - 1) return VI_ERROR_IO;
+    char answer[32];
+    std::size_t got = 0;
+    status = ReadResponse(answer, sizeof answer, &got);
+    if (status < 0) return status;
+    return ParseStatusByte(std::string_view(answer, got), statusByte) ? VI_SUCCESS : VI_ERROR_IO;
 }
 
 ViStatus SocketSession::GetAttribute(ViAttr attribute, void* value) {
@@ -141,8 +224,15 @@ ViStatus SocketSession::GetAttribute(ViAttr attribute, void* value) {
         case VI_ATTR_TERMCHAR_EN:
             *static_cast<ViBoolean*>(value) = m_termCharEnabled.load() ? VI_TRUE : VI_FALSE;
             return VI_SUCCESS;
-        default:
-            return VI_ERROR_NSUP_ATTR;
+        case VI_ATTR_INTF_INST_NAME: {
+            const std::string name = "TCPIP" + std::to_string(m_resource.board) + " (socket)";
+            std::snprintf(static_cast<char*>(value), VI_FIND_BUFLEN, "%s", name.c_str());
+            return VI_SUCCESS;
+        }
+        default: {
+            ViStatus status = VI_SUCCESS;
+            return m_attributes.Get(attribute, value, &status) ? status : VI_ERROR_NSUP_ATTR;
+        }
     }
 }
 

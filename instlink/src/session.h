@@ -13,9 +13,14 @@
 #include "instlink/visa_types.h"
 #include "platform/dynlib.h"
 #include "platform/tcp.h"
+#include "src/attributes.h"
 #include "src/resource.h"
 
 namespace instlink {
+
+// A viFlush mask: some of the eight buffer bits, never a buffer both to
+// flush and to discard.
+bool FlushMaskValid(ViUInt16 mask);
 
 class ISession {
 public:
@@ -32,12 +37,22 @@ public:
     // The status byte (viReadSTB); VI_ERROR_NSUP_OPER unless the session
     // speaks IEEE 488.2 common commands.
     virtual ViStatus ReadStatusByte(ViUInt16* statusByte);
+    // viFlush of a valid mask (FlushMaskValid): VI_ERROR_NSUP_OPER unless
+    // the session holds buffers of its own.
+    virtual ViStatus Flush(ViUInt16 mask);
     // Ends the session; further calls fail. Called once, by the registry.
     virtual ViStatus Close() = 0;
 
     // The resource the session was opened with (set once, before the
     // session is handed out; read-only afterwards).
     SocketResource m_resource;
+    // The resource's name in the lock table (set with m_resource).
+    std::string m_lockKey;
+    // The shared-lock key the session holds without asking: that of the
+    // extensions' sessions for a session an extension opened, else empty.
+    std::string m_knownLockKey;
+    // Set when the session is closed: a viLock waiting for it gives up.
+    std::atomic<bool> m_gone{false};
 };
 
 // "TCPIP::host::port::SOCKET". Reads and writes may run on two threads at
@@ -50,14 +65,26 @@ public:
     ViStatus Clear() override;
     ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus GetAttribute(ViAttr attribute, void* value) override;
-    ViStatus SetBuf(ViUInt16, ViUInt32) override { return VI_SUCCESS; }
+    ViStatus SetBuf(ViUInt16 mask, ViUInt32 size) override;
     ViStatus ReadResponse(char* buffer, std::size_t capacity, std::size_t* got) override;
+    // With VI_ATTR_IO_PROT at VI_PROT_4882_STRS: sends "*STB?\n" and reads
+    // the answer; with the normal protocol VI_ERROR_NSUP_OPER.
+    ViStatus ReadStatusByte(ViUInt16* statusByte) override;
+    // The read buffers (VI_READ_BUF, VI_IO_IN_BUF and their _DISCARD forms)
+    // are the input instlink holds: discarded; the VI_IO_IN_BUF forms also
+    // drop what the system has already received. Writes are never held, so
+    // the write buffers are always flushed.
+    ViStatus Flush(ViUInt16 mask) override;
     ViStatus Close() override;
 
     static constexpr uint32_t kDefaultTimeoutMs = 2000;
+    // viClear discards input until the peer has sent nothing for this long
+    // (bounded by the session's time-out).
+    static constexpr uint32_t kClearQuietMs = 100;
 
 private:
     ViStatus ReadUntil(ViBuf buffer, std::size_t count, bool stopAtTermChar, std::size_t* got);
+    ViStatus SetPlainAttribute(ViAttr attribute, ViAttrState value);
 
     platform::TcpConnection m_connection;
     std::mutex m_readMutex;              // guards m_input and m_inputBegin/End
@@ -68,6 +95,7 @@ private:
     std::atomic<uint32_t> m_timeoutMs{kDefaultTimeoutMs};
     std::atomic<uint8_t> m_termChar{'\n'};
     std::atomic<bool> m_termCharEnabled{false};
+    AttributeStore m_attributes;  // the plain-valued attributes (src/attributes.h)
 };
 
 // A loaded extension library and its VISA exports.

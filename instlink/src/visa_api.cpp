@@ -55,6 +55,10 @@ bool InstlinkBinding::Bind(std::string* error) {
         m_library.Unload();
         return false;
     }
+    // An extension opens its resource as one: its lock at open shares the
+    // resource with the other extension sessions (instlinkOpenForExtension).
+    Resolve(m_library, "instlinkOpenForExtension", &m_functions.open);
+    if (!m_functions.open) Resolve(m_library, "viOpen", &m_functions.open);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Socket resources of instlink against a raw peer on 127.0.0.1.
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "peer.h"
@@ -64,6 +65,83 @@ TEST_F(SocketTest, ClearDropsStaleInput) {
     EXPECT_EQ(Read(m_vi, 5, &got), VI_SUCCESS_MAX_CNT);
     EXPECT_EQ(got, "fresh");
 }
+
+// What the peer does around a viClear, and what the clear and the read after
+// it must answer.
+enum class PeerAtClear {
+    RepliesToTheLastQuery,  // "SEND\n" is answered while the clear runs, or just before
+    NeverFallsQuiet,        // streams until the clear has returned
+    Leaves,                 // closes the connection
+};
+
+struct ClearCase {
+    const char* name;
+    PeerAtClear peer;
+    ViStatus clear;                    // what viClear answers
+    std::optional<ViStatus> readNext;  // a read after it, before the peer sends anything new
+};
+
+void PrintTo(const ClearCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClearTest : public PeerTest, public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(ClearTest, DiscardsInputUntilThePeerFallsQuiet) {
+    const ClearCase& c = GetParam();
+    std::atomic<bool> cleared{false};
+    std::atomic<int> heard{0};  // the replying peer got the query (1) or not (-1)
+    std::thread peer;
+    switch (c.peer) {
+        case PeerAtClear::RepliesToTheLastQuery:
+            peer = std::thread([&] {
+                const bool asked = PeerReceives(5) == "SEND\n";
+                heard = asked ? 1 : -1;
+                if (asked) PeerSends("stale reply\n");
+            });
+            break;
+        case PeerAtClear::NeverFallsQuiet:
+            peer = std::thread([&] {
+                const std::string chunk(512, 'x');
+                std::size_t sent = 0;
+                while (!cleared.load()) m_peer.SendAll(chunk.data(), chunk.size(), 50, &sent);
+            });
+            break;
+        case PeerAtClear::Leaves:
+            m_peer.Close();
+            break;
+    }
+    ViUInt32 n = 0;
+    const ViStatus written = viWrite(m_vi, reinterpret_cast<ViConstBuf>("SEND\n"), 5, &n);
+    if (c.peer != PeerAtClear::Leaves) {
+        EXPECT_EQ(written, VI_SUCCESS);
+    }
+    // The clear begins once the peer is about to answer: the reply is sent
+    // just before or while the clear runs.
+    if (c.peer == PeerAtClear::RepliesToTheLastQuery) {
+        while (heard.load() == 0) std::this_thread::yield();
+        EXPECT_EQ(heard.load(), 1);
+    }
+    const uint32_t start = platform::TickMs();
+    EXPECT_EQ(viClear(m_vi), c.clear);
+    const uint32_t clearMs = platform::ElapsedMs(start);
+    cleared = true;
+    if (peer.joinable()) peer.join();
+    // However long the peer talks, the clear ends near the session's time-out (200 ms).
+    EXPECT_LT(clearMs, 2000u);
+    if (c.readNext) {
+        std::string got;
+        EXPECT_EQ(Read(m_vi, 64, &got), *c.readNext);
+        EXPECT_EQ(got, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClearTest,
+    ::testing::Values(ClearCase{"reply_in_flight", PeerAtClear::RepliesToTheLastQuery, VI_SUCCESS, VI_ERROR_TMO},
+                      ClearCase{"never_quiet", PeerAtClear::NeverFallsQuiet, VI_ERROR_TMO, std::nullopt},
+                      ClearCase{"peer_gone", PeerAtClear::Leaves, VI_ERROR_CONN_LOST, VI_ERROR_CONN_LOST}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketTest, TermCharEndsAReadOnlyWhenEnabled) {
     PeerSends("one;two;three");
@@ -192,11 +270,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"board_and_case", "tcpip0::localhost::{port}::socket", VI_SUCCESS},
                       OpenCase{"refused", "TCPIP::127.0.0.1::{closed}::SOCKET", VI_ERROR_RSRC_NFOUND},
                       OpenCase{"unknown_host", "TCPIP::no-such-host.invalid::{port}::SOCKET", VI_ERROR_RSRC_NFOUND},
-                      OpenCase{"no_socket_word", "TCPIP::127.0.0.1::{port}", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"no_socket_word", "TCPIP::127.0.0.1::{port}", VI_ERROR_RSRC_NFOUND},
                       OpenCase{"port_zero", "TCPIP::127.0.0.1::0::SOCKET", VI_ERROR_INV_RSRC_NAME},
                       OpenCase{"port_too_big", "TCPIP::127.0.0.1::70000::SOCKET", VI_ERROR_INV_RSRC_NAME},
                       OpenCase{"empty_host", "TCPIP::::{port}::SOCKET", VI_ERROR_INV_RSRC_NAME},
-                      OpenCase{"gpib", "GPIB0::12::INSTR", VI_ERROR_INV_RSRC_NAME},
+                      OpenCase{"gpib", "GPIB0::12::INSTR", VI_ERROR_RSRC_NFOUND},
                       OpenCase{"empty", "", VI_ERROR_INV_RSRC_NAME},
                       OpenCase{"unknown_extension", "TCPIP::127.0.0.1::{port}::SOCKET::XYZ", VI_ERROR_INV_RSRC_NAME}),
     [](const auto& info) { return std::string(info.param.name); });

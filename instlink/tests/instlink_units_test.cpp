@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "src/format.h"
 #include "src/resource.h"
+#include "src/resources_file.h"
 
 namespace {
 
@@ -85,5 +88,86 @@ TEST(Format, ConversionsAndLiterals) {
     Format(&status, "abc %");
     EXPECT_EQ(status, VI_ERROR_INV_FMT);
 }
+
+TEST(ResourcesFile, LinesAliasesAndComments) {
+    const auto entries = instlink::ParseResourcesText(
+        "# the bench\n"
+        "spectrum = TCPIP::10.0.0.5::8888::SOCKET::SAM\n"
+        "\t meter=TCPIP::10.0.0.5::8888::SOCKET::NFM  \r\n"
+        "TCPIP::10.0.0.6::5025::SOCKET\n"
+        "\n"
+        "two words = GPIB0::1::INSTR\n"  // an alias with a blank: skipped
+        "a::b = GPIB0::2::INSTR\n"       // an alias with "::": skipped
+        " = GPIB0::3::INSTR\n"           // no alias: skipped
+        "empty =\n"                      // no resource: skipped
+        "last = ASRL1::INSTR");          // no line end
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].alias, "spectrum");
+    EXPECT_EQ(entries[0].resource, "TCPIP::10.0.0.5::8888::SOCKET::SAM");
+    EXPECT_EQ(entries[1].alias, "meter");
+    EXPECT_EQ(entries[1].resource, "TCPIP::10.0.0.5::8888::SOCKET::NFM");
+    EXPECT_EQ(entries[2].alias, "");
+    EXPECT_EQ(entries[2].resource, "TCPIP::10.0.0.6::5025::SOCKET");
+    EXPECT_EQ(entries[3].alias, "last");
+    EXPECT_EQ(entries[3].resource, "ASRL1::INSTR");
+}
+
+struct PatternCase {
+    const char* name;
+    const char* pattern;
+    ViStatus expected;
+    std::vector<std::string> matches;
+};
+
+void PrintTo(const PatternCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PatternTest : public ::testing::TestWithParam<PatternCase> {};
+
+const std::vector<std::string> kNames = {"TCPIP0::10.0.0.5::8888::SOCKET::SAM",
+                                         "TCPIP0::10.0.0.6::5025::SOCKET",
+                                         "GPIB0::12::INSTR",
+                                         "TCPIP1::10.0.0.7::inst0::INSTR",
+                                         "ASRL1::INSTR",
+                                         "USB0::0x1AB1::0x0588::DS1::INSTR"};
+
+TEST_P(PatternTest, MatchesAsVisaDoes) {
+    const PatternCase& c = GetParam();
+    std::vector<std::string> matches = {"stale"};
+    ASSERT_EQ(instlink::MatchResourcePattern(c.pattern, kNames, &matches), c.expected);
+    if (c.expected == VI_SUCCESS) {
+        EXPECT_EQ(matches, c.matches);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatternTest,
+    ::testing::Values(
+        PatternCase{"everything", "?*", VI_SUCCESS, kNames},
+        PatternCase{"instruments", "?*::INSTR", VI_SUCCESS,
+                    {"GPIB0::12::INSTR", "TCPIP1::10.0.0.7::inst0::INSTR", "ASRL1::INSTR",
+                     "USB0::0x1AB1::0x0588::DS1::INSTR"}},
+        PatternCase{"sockets", "TCPIP?*SOCKET", VI_SUCCESS, {"TCPIP0::10.0.0.6::5025::SOCKET"}},
+        PatternCase{"any_case", "tcpip?*socket?*", VI_SUCCESS,
+                    {"TCPIP0::10.0.0.5::8888::SOCKET::SAM", "TCPIP0::10.0.0.6::5025::SOCKET"}},
+        PatternCase{"alternatives", "GPIB?*|ASRL?*", VI_SUCCESS, {"GPIB0::12::INSTR", "ASRL1::INSTR"}},
+        PatternCase{"group_and_list", "(GPIB|USB)[0-9]::?*", VI_SUCCESS,
+                    {"GPIB0::12::INSTR", "USB0::0x1AB1::0x0588::DS1::INSTR"}},
+        PatternCase{"not_in_list", "[^GTU]?*", VI_SUCCESS, {"ASRL1::INSTR"}},
+        PatternCase{"one_or_more", "TCPIP[0-9]+::?*::INSTR", VI_SUCCESS, {"TCPIP1::10.0.0.7::inst0::INSTR"}},
+        PatternCase{"dot_is_literal", "TCPIP0::10.0.0.6::5025::SOCKET", VI_SUCCESS,
+                    {"TCPIP0::10.0.0.6::5025::SOCKET"}},
+        PatternCase{"dot_does_not_match_others", "TCPIP0::10.0.0.6::5025::SOCKE.", VI_SUCCESS, {}},
+        PatternCase{"escaped_question_mark", "ASRL1::INSTR\\?", VI_SUCCESS, {}},
+        PatternCase{"whole_name_only", "GPIB", VI_SUCCESS, {}},
+        PatternCase{"empty", "", VI_ERROR_INV_EXPR, {}},
+        PatternCase{"unclosed_list", "[GPIB?*", VI_ERROR_INV_EXPR, {}},
+        PatternCase{"unbalanced_group", "(GPIB?*", VI_ERROR_INV_EXPR, {}},
+        PatternCase{"nothing_to_repeat", "*::INSTR", VI_ERROR_INV_EXPR, {}},
+        PatternCase{"attribute_expression", "?*{VI_ATTR_INTF_NUM==0}", VI_ERROR_INV_EXPR, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

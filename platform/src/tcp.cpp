@@ -101,7 +101,7 @@ NetStatus TcpConnection::Connect(const std::string& host, uint16_t port, uint32_
             rc = (n > 0 && soError == 0) ? 0 : -1;
         }
         if (rc == 0) {
-            SetNoDelay(fd);
+            platform::SetNoDelay(fd);
             *out = TcpConnection(fd);
             result = NetStatus::Ok;
             break;
@@ -181,6 +181,16 @@ NetStatus TcpConnection::DiscardPending() {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return NetStatus::Ok;
         return NetStatus::Closed;
     }
+}
+
+bool TcpConnection::SetNoDelay(bool enabled) {
+    const int value = enabled ? 1 : 0;
+    return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
+}
+
+bool TcpConnection::SetKeepAlive(bool enabled) {
+    const int value = enabled ? 1 : 0;
+    return m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value) == 0;
 }
 
 void TcpConnection::Shutdown() {

@@ -182,6 +182,14 @@ INSTLINK_API ViStatus viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt1
  * end in `suffix` ("::NFM" style), loaded from instlink's own folder. */
 INSTLINK_API ViStatus instlinkRegisterExtension(const char* suffix, const char* fileName);
 
+/* Not VISA: viOpen as an extension library calls it (instlink_api's binding
+ * does) for the resource it serves its client session from. A lock asked for
+ * here keeps every session that is not an extension's away from the
+ * resource, but not the extensions' sessions from each other: each of them
+ * works for a client session that holds locks of its own. */
+INSTLINK_API ViStatus instlinkOpenForExtension(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeoutMs,
+                                               ViPSession vi);
+
 #ifdef __cplusplus
 }
 #endif

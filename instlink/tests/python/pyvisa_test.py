@@ -12,6 +12,7 @@ import argparse
 import os
 import socket
 import sys
+import tempfile
 import threading
 import unittest
 import warnings
@@ -27,6 +28,8 @@ except ImportError as error:
     sys.exit(77)
 
 ARGS = None
+# The tests see no resources file but the ones they write.
+NO_RESOURCES_FILE = "/nonexistent/instlink/resources"
 
 # The amplifier rxsim plays: noise figure and gain linear in frequency (dB),
 # behind the noise source of 15 dB ENR the meter assumes by default, before
@@ -48,9 +51,11 @@ def truth(table, frequency_hz):
 
 
 class RawPeer:
-    """A TCP peer on a free port that answers every line "x" with "PEER:x"."""
+    """A TCP peer on a free port that answers every line "x" with "PEER:x",
+    or with answers[x] when given."""
 
-    def __init__(self):
+    def __init__(self, answers=None):
+        self.answers = answers or {}
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -67,7 +72,8 @@ class RawPeer:
                 pending += data
                 while b"\n" in pending:
                     line, pending = pending.split(b"\n", 1)
-                    connection.sendall(b"PEER:" + line.rstrip(b"\r") + b"\n")
+                    line = line.rstrip(b"\r").decode()
+                    connection.sendall((self.answers.get(line, "PEER:" + line) + "\n").encode())
 
     def close(self):
         self.listener.close()
@@ -164,6 +170,36 @@ class PyvisaTest(unittest.TestCase):
         finally:
             peer.close()
 
+    def test_a_clear_discards_a_reply_still_in_flight(self):
+        peer = RawPeer()
+        try:
+            inst = self.rm.open_resource(f"TCPIP::127.0.0.1::{peer.port}::SOCKET", read_termination="\n",
+                                         write_termination="\n", timeout=300)
+            inst.write("SEND")
+            inst.clear()
+            with self.assertRaises(pyvisa.VisaIOError) as raised:
+                inst.read()
+            self.assertEqual(raised.exception.error_code, constants.StatusCode.error_timeout)
+            self.assertEqual(inst.query("next"), "PEER:next")
+            inst.close()
+        finally:
+            peer.close()
+
+    def test_a_488_2_socket_instrument_answers_its_status_byte(self):
+        peer = RawPeer({"*STB?": "+68"})
+        try:
+            inst = self.rm.open_resource(f"TCPIP::127.0.0.1::{peer.port}::SOCKET", read_termination="\n",
+                                         write_termination="\n", timeout=2000)
+            self.assertEqual(inst.io_protocol, constants.IOProtocol.normal)
+            inst.io_protocol = constants.IOProtocol.protocol4882_strs
+            self.assertEqual(inst.io_protocol, constants.IOProtocol.protocol4882_strs)
+            self.assertEqual(inst.read_stb(), 68)
+            # The answer was taken whole: the next query reads its own.
+            self.assertEqual(inst.query("hello"), "PEER:hello")
+            inst.close()
+        finally:
+            peer.close()
+
     def test_an_unreachable_resource_is_a_visa_error(self):
         with socket.create_server(("127.0.0.1", 0)) as taken:
             port = taken.getsockname()[1]
@@ -186,12 +222,51 @@ class PyvisaTest(unittest.TestCase):
                 self.assertEqual(info.resource_name, expanded)
                 self.assertIsNone(info.alias)
                 self.assertEqual(self.rm.resource_info(name, extended=False).interface_board_number, board)
-        for name in ("TCPIP::host::INSTR", "TCPIP::host::0::SOCKET", "TCPIP::h::1::SOCKET::XYZ",
+        for name in ("TCPIP::host::SOCKET", "TCPIP::host::0::SOCKET", "TCPIP::h::1::SOCKET::XYZ",
                      "TCPIP::" + "h" * 240 + "::1::SOCKET::NFM"):
             with self.subTest(name=name):
                 with self.assertRaises(pyvisa.VisaIOError) as raised:
                     self.rm.resource_info(name)
                 self.assertEqual(raised.exception.error_code, constants.StatusCode.error_invalid_resource_name)
+
+    def test_well_formed_names_instlink_does_not_serve_are_not_found(self):
+        for name, interface, resource_class in (("TCPIP::192.168.0.1::INSTR", constants.InterfaceType.tcpip, "INSTR"),
+                                                ("GPIB0::12::INSTR", constants.InterfaceType.gpib, "INSTR"),
+                                                ("ASRL1::INSTR", constants.InterfaceType.asrl, "INSTR")):
+            with self.subTest(name=name):
+                info = self.rm.resource_info(name)
+                self.assertEqual(info.interface_type, interface)
+                self.assertEqual(info.resource_class, resource_class)
+                with self.assertRaises(pyvisa.VisaIOError) as raised:
+                    self.rm.open_resource(name)
+                self.assertEqual(raised.exception.error_code, constants.StatusCode.error_resource_not_found)
+
+    def test_configured_resources_are_listed_and_opened_by_alias(self):
+        peer = RawPeer()
+        with tempfile.NamedTemporaryFile("w", suffix=".resources", delete=False) as file:
+            file.write("# the bench\n"
+                       f"spectrum = TCPIP::127.0.0.1::{peer.port}::SOCKET\n"
+                       "meter = TCPIP::10.0.0.5::8888::SOCKET::NFM\n"
+                       "GPIB0::12::INSTR\n")
+        os.environ["INSTLINK_RESOURCES"] = file.name
+        try:
+            socket_name = f"TCPIP0::127.0.0.1::{peer.port}::SOCKET"
+            self.assertEqual(self.rm.list_resources("?*"),
+                             (socket_name, "TCPIP0::10.0.0.5::8888::SOCKET::NFM", "GPIB0::12::INSTR"))
+            # PyVISA's own default pattern asks for INSTR resources only.
+            self.assertEqual(self.rm.list_resources(), ("GPIB0::12::INSTR",))
+            self.assertEqual(self.rm.list_resources("TCPIP?*SOCKET"), (socket_name,))
+            info = self.rm.list_resources_info("?*::NFM")
+            self.assertEqual(info["TCPIP0::10.0.0.5::8888::SOCKET::NFM"].alias, "meter")
+            self.assertEqual(self.rm.resource_info("spectrum").resource_name, socket_name)
+            inst = self.rm.open_resource("spectrum", read_termination="\n", write_termination="\n", timeout=2000)
+            self.assertEqual(inst.resource_name, socket_name)
+            self.assertEqual(inst.query("by alias"), "PEER:by alias")
+            inst.close()
+        finally:
+            os.environ["INSTLINK_RESOURCES"] = NO_RESOURCES_FILE
+            os.unlink(file.name)
+            peer.close()
 
     def test_the_resource_manager_lists_nothing_and_names_its_library(self):
         self.assertEqual(self.rm.list_resources(), ())
@@ -201,12 +276,40 @@ class PyvisaTest(unittest.TestCase):
         self.assertEqual(visalib.get_attribute(self.rm.session, constants.VI_ATTR_RSRC_SPEC_VERSION)[0], 0x00500800)
         self.assertGreater(visalib.get_attribute(self.rm.session, constants.VI_ATTR_RSRC_IMPL_VERSION)[0], 0)
 
+    def test_a_second_exclusive_open_is_refused_while_the_first_holds_its_lock(self):
+        peer = RawPeer()
+        try:
+            resource = f"TCPIP::127.0.0.1::{peer.port}::SOCKET"
+            first = self.rm.open_resource(resource, access_mode=constants.AccessModes.exclusive_lock,
+                                          read_termination="\n", write_termination="\n")
+            self.assertEqual(first.lock_state, constants.AccessModes.exclusive_lock)
+            with self.assertRaises(pyvisa.VisaIOError) as raised:
+                self.rm.open_resource(resource, access_mode=constants.AccessModes.exclusive_lock)
+            self.assertEqual(raised.exception.error_code, constants.StatusCode.error_resource_locked)
+            self.assertEqual(first.query("still mine"), "PEER:still mine")
+            first.unlock()
+            self.assertEqual(first.lock_state, constants.AccessModes.no_lock)
+            first.close()
+        finally:
+            peer.close()
+
+    def test_a_meter_session_locks_and_unlocks(self):
+        inst = self.open_meter()
+        try:
+            inst.lock_excl(timeout=0)
+            self.assertEqual(inst.lock_state, constants.AccessModes.exclusive_lock)
+            self.assertTrue(inst.query("*IDN?").startswith("Velmar,"))
+            inst.unlock()
+            key = inst.lock(timeout=0)
+            self.assertTrue(key)
+            self.assertEqual(inst.lock_state, constants.AccessModes.shared_lock)
+            inst.unlock()
+        finally:
+            inst.close()
+
     def test_calls_without_a_use_here_are_visa_errors(self):
         inst = self.open_meter()
         try:
-            with self.assertRaises(pyvisa.VisaIOError) as raised:
-                inst.lock_excl(timeout=0)
-            self.assertEqual(raised.exception.error_code, constants.StatusCode.error_nonimplemented_operation)
             with self.assertRaises(pyvisa.VisaIOError) as raised:
                 inst.wait_on_event(constants.EventType.service_request, 0)
             self.assertEqual(raised.exception.error_code, constants.StatusCode.error_not_enabled)
@@ -220,6 +323,7 @@ def main():
     parser.add_argument("--library", required=True, help="libinstlink.so")
     parser.add_argument("--rxsim", required=True, help="the rxsim program")
     ARGS, rest = parser.parse_known_args()
+    os.environ["INSTLINK_RESOURCES"] = NO_RESOURCES_FILE
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

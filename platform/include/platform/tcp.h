@@ -42,6 +42,11 @@ public:
     // Throws away whatever input has already arrived, without waiting.
     // Returns Closed when the peer has gone.
     NetStatus DiscardPending();
+    // Small writes go out at once (true, the default after Connect) or are
+    // gathered by the system (Nagle's algorithm). False when the system refuses.
+    bool SetNoDelay(bool enabled);
+    // The system probes an idle connection and reports a dead peer.
+    bool SetKeepAlive(bool enabled);
     // Ends both directions; blocked calls on other threads return Closed.
     void Shutdown();
     void Close();

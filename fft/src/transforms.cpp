@@ -1,83 +1,33 @@
 #include "fft/transforms.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
 
+#include "Fftw.h"
+#include "KeptPlans.h"
+
 namespace fft {
 namespace {
 
-// FFTW's planner is not thread-safe; execution is. One process-wide lock
-// serialises creating and destroying plans; executing runs outside it.
-std::mutex& PlannerMutex() {
-    static std::mutex m;
-    return m;
-}
+using detail::CKeptPlan;
+using detail::CWorkLease;
+using detail::EPlacement;
+using detail::Fftw;
+using detail::PlannerMutex;
+using detail::WorkArray;
 
 // The phase constants of the chirp are deliberately these decimals (6.2832
 // is not twice 3.14159265): spectra computed with them must stay comparable.
 constexpr double kPi = 3.14159265;
 constexpr double kTwoPi = 6.2832;
 
-// The double and single precision FFTW interfaces behind one name set.
-template <typename Real>
-struct Fftw;
-
-template <>
-struct Fftw<double> {
-    using Complex = fftw_complex;
-    using Plan = fftw_plan;
-    static void* Malloc(std::size_t n) { return fftw_malloc(n); }
-    static void Free(void* p) { fftw_free(p); }
-    static Plan PlanDft(int n, Complex* in, Complex* out, int sign) {
-        return fftw_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE);
-    }
-    static void Execute(Plan p) { fftw_execute(p); }
-    static void Destroy(Plan p) { fftw_destroy_plan(p); }
-};
-
-template <>
-struct Fftw<float> {
-    using Complex = fftwf_complex;
-    using Plan = fftwf_plan;
-    static void* Malloc(std::size_t n) { return fftwf_malloc(n); }
-    static void Free(void* p) { fftwf_free(p); }
-    static Plan PlanDft(int n, Complex* in, Complex* out, int sign) {
-        return fftwf_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE);
-    }
-    static void Execute(Plan p) { fftwf_execute(p); }
-    static void Destroy(Plan p) { fftwf_destroy_plan(p); }
-};
-
-// A work array of complex values from the FFTW allocator, freed on scope exit.
-template <typename Real>
-class WorkArray {
-public:
-    using Complex = typename Fftw<Real>::Complex;
-    explicit WorkArray(std::size_t count)
-        : m_data(static_cast<Complex*>(Fftw<Real>::Malloc(sizeof(Complex) * (count ? count : 1)))) {
-        if (!m_data) throw std::bad_alloc();
-    }
-    ~WorkArray() { Release(); }
-    WorkArray(const WorkArray&) = delete;
-    WorkArray& operator=(const WorkArray&) = delete;
-    Complex* get() const { return m_data; }
-    Real* reals() const { return reinterpret_cast<Real*>(m_data); }
-    void Release() {
-        if (m_data) Fftw<Real>::Free(std::exchange(m_data, nullptr));
-    }
-
-private:
-    Complex* m_data;
-};
-
-// A one-dimensional FFTW_ESTIMATE plan, created and destroyed under the
-// planner lock.
+// A one-dimensional FFTW_ESTIMATE plan made for one call, created and
+// destroyed under the planner lock (EPlanning::Fresh).
 template <typename Real>
 class Plan {
 public:
@@ -101,13 +51,9 @@ private:
     typename Fftw<Real>::Plan m_plan = nullptr;
 };
 
-}  // namespace
-
 template <typename Real>
-void Transform(Real* data, int count, int sign) {
-    if (!data || count < 2) return;
-    const int n = count / 2;
-    WorkArray<Real> in(n), out(n);
+void TransformFresh(Real* data, int n, int sign) {
+    WorkArray<Real> in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(n));
     std::memcpy(in.reals(), data, sizeof(Real) * 2 * static_cast<std::size_t>(n));
     Plan<Real> plan(n, in.get(), out.get(), sign);
     plan.Execute();
@@ -117,10 +63,82 @@ void Transform(Real* data, int count, int sign) {
     plan.Destroy();
 }
 
+// The kept out-of-place plan reads the caller's array directly when FFTW
+// sees it aligned as its allocator's arrays (any array from malloc or
+// new[]), else an aligned copy of it (the same plan either way, so the
+// result is bit-identical); the result goes to a work array and back.
+template <typename Real>
+void TransformKept(Real* data, int n, int sign) {
+    using Complex = typename Fftw<Real>::Complex;
+    const std::size_t length = static_cast<std::size_t>(n);
+    const std::size_t bytes = sizeof(Real) * 2 * length;
+    const auto plan = detail::KeptPlan<Real>({.length = n, .sign = sign, .placement = EPlacement::OutOfPlace});
+    CWorkLease<Real> out(*plan, length);
+    if (Fftw<Real>::AlignmentOf(data) == 0) {
+        plan->Execute(reinterpret_cast<Complex*>(data), out.get());
+    } else {
+        WorkArray<Real> in(length);
+        std::memcpy(in.reals(), data, bytes);
+        plan->Execute(in.get(), out.get());
+    }
+    std::memcpy(data, out.reals(), bytes);
+}
+
+// The chirp's three transforms of length L, in place on its work arrays.
+template <typename Real>
+class ChirpTransforms {
+public:
+    using Complex = typename Fftw<Real>::Complex;
+    ChirpTransforms(int length, EPlanning planning) : m_length(length), m_planning(planning) {
+        if (planning == EPlanning::Kept) {
+            m_forward = detail::KeptPlan<Real>({.length = length, .sign = FFTW_FORWARD, .placement = EPlacement::InPlace});
+            m_backward =
+                detail::KeptPlan<Real>({.length = length, .sign = FFTW_BACKWARD, .placement = EPlacement::InPlace});
+        }
+    }
+    // Work arrays of L: the kept plans' own when free.
+    std::unique_ptr<CWorkLease<Real>> LeaseY() const { return Lease(m_forward.get()); }
+    std::unique_ptr<CWorkLease<Real>> LeaseH() const { return Lease(m_backward.get()); }
+    void Run(Complex* data, int sign) const {
+        if (m_planning == EPlanning::Kept) {
+            (sign == FFTW_FORWARD ? m_forward : m_backward)->Execute(data, data);
+        } else {
+            Plan<Real> plan(m_length, data, data, sign);
+            plan.Execute();
+        }
+    }
+
+private:
+    std::unique_ptr<CWorkLease<Real>> Lease(CKeptPlan<Real>* plan) const {
+        if (plan) return std::make_unique<CWorkLease<Real>>(*plan, static_cast<std::size_t>(m_length));
+        return nullptr;
+    }
+    int m_length;
+    EPlanning m_planning;
+    std::shared_ptr<CKeptPlan<Real>> m_forward, m_backward;
+};
+
+}  // namespace
+
+template <typename Real>
+void Transform(Real* data, int count, int sign, EPlanning planning) {
+    if (!data || count < 2) return;
+    if (planning == EPlanning::Kept)
+        TransformKept(data, count / 2, sign);
+    else
+        TransformFresh(data, count / 2, sign);
+}
+
+template <typename Real>
+SKeptPlanStats KeptPlanStats() {
+    return detail::Stats<Real>();
+}
+
 // Complex values are formed in double precision and rounded to Real when
 // stored, so the single-precision chirp follows the double one step by step.
 template <typename Real>
-void Chirp(const Real* input, double start, double step, int outCount, int inCount, Real* output) {
+void Chirp(const Real* input, double start, double step, int outCount, int inCount, Real* output,
+           EPlanning planning) {
     if (!input || !output || outCount < 1 || inCount < 1) return;
     const std::size_t m = static_cast<std::size_t>(outCount), n = static_cast<std::size_t>(inCount);
     const std::size_t l = static_cast<std::size_t>(ChirpWorkLength(outCount, inCount));
@@ -138,9 +156,18 @@ void Chirp(const Real* input, double start, double step, int outCount, int inCou
         c[2 * k + 1] = std::sin(angle);
     }
 
-    WorkArray<Real> y(l), h(l);
-    Real* yr = y.reals();
-    Real* hr = h.reals();
+    const int length = static_cast<int>(l);
+    const ChirpTransforms<Real> transforms(length, planning);
+    // Kept: the plans' own work arrays when free; fresh: arrays of this call.
+    const auto yLease = transforms.LeaseY(), hLease = transforms.LeaseH();
+    std::unique_ptr<WorkArray<Real>> yFresh, hFresh;
+    if (!yLease) yFresh = std::make_unique<WorkArray<Real>>(l);
+    if (!hLease) hFresh = std::make_unique<WorkArray<Real>>(l);
+    using Complex = typename Fftw<Real>::Complex;
+    Complex* const y = yLease ? yLease->get() : yFresh->get();
+    Complex* const h = hLease ? hLease->get() : hFresh->get();
+    Real* yr = reinterpret_cast<Real*>(y);
+    Real* hr = reinterpret_cast<Real*>(h);
     for (std::size_t i = 0; i < n; ++i) {
         const double ni = static_cast<double>(i);
         const double phi = -kPi * step * ni * ni - kTwoPi * start * ni;
@@ -161,25 +188,15 @@ void Chirp(const Real* input, double start, double step, int outCount, int inCou
         hr[2 * (l - j) + 1] = static_cast<Real>(c[2 * j + 1]);
     }
 
-    const int length = static_cast<int>(l);
-    {
-        Plan<Real> forwardY(length, y.get(), y.get(), FFTW_FORWARD);
-        forwardY.Execute();
-    }
-    {
-        Plan<Real> forwardH(length, h.get(), h.get(), FFTW_FORWARD);
-        forwardH.Execute();
-    }
+    transforms.Run(y, FFTW_FORWARD);
+    transforms.Run(h, FFTW_FORWARD);
     for (std::size_t k = 0; k < l; ++k) {
         const double ar = yr[2 * k], ai = yr[2 * k + 1];
         const double br = hr[2 * k], bi = hr[2 * k + 1];
         yr[2 * k] = static_cast<Real>(ar * br - ai * bi);
         yr[2 * k + 1] = static_cast<Real>(ar * bi + ai * br);
     }
-    {
-        Plan<Real> backward(length, y.get(), y.get(), FFTW_BACKWARD);
-        backward.Execute();
-    }
+    transforms.Run(y, FFTW_BACKWARD);
     // e^(i psi) with psi = -pi step k^2 is the conjugate of chirp[k].
     const double scale = static_cast<double>(static_cast<Real>(l));
     for (std::size_t k = 0; k < m; ++k) {
@@ -190,10 +207,12 @@ void Chirp(const Real* input, double start, double step, int outCount, int inCou
     }
 }
 
-template void Transform<double>(double*, int, int);
-template void Transform<float>(float*, int, int);
-template void Chirp<double>(const double*, double, double, int, int, double*);
-template void Chirp<float>(const float*, double, double, int, int, float*);
+template void Transform<double>(double*, int, int, EPlanning);
+template void Transform<float>(float*, int, int, EPlanning);
+template void Chirp<double>(const double*, double, double, int, int, double*, EPlanning);
+template void Chirp<float>(const float*, double, double, int, int, float*, EPlanning);
+template SKeptPlanStats KeptPlanStats<double>();
+template SKeptPlanStats KeptPlanStats<float>();
 
 long ChirpWorkLength(int outCount, int inCount) {
     const long need = static_cast<long>(outCount) + static_cast<long>(inCount) - 1;

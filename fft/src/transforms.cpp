@@ -1,12 +1,15 @@
 #include "fft/transforms.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "Fftw.h"
 #include "KeptPlans.h"
@@ -96,9 +99,12 @@ public:
                 detail::KeptPlan<Real>({.length = length, .sign = FFTW_BACKWARD, .placement = EPlacement::InPlace});
         }
     }
-    // Work arrays of L: the kept plans' own when free.
-    std::unique_ptr<CWorkLease<Real>> LeaseY() const { return Lease(m_forward.get()); }
-    std::unique_ptr<CWorkLease<Real>> LeaseH() const { return Lease(m_backward.get()); }
+    // A work array of L for one call: the kept forward plan's own when free;
+    // nullptr for fresh planning.
+    std::unique_ptr<CWorkLease<Real>> Lease() const {
+        if (!m_forward) return nullptr;
+        return std::make_unique<CWorkLease<Real>>(*m_forward, static_cast<std::size_t>(m_length));
+    }
     void Run(Complex* data, int sign) const {
         if (m_planning == EPlanning::Kept) {
             (sign == FFTW_FORWARD ? m_forward : m_backward)->Execute(data, data);
@@ -109,14 +115,119 @@ public:
     }
 
 private:
-    std::unique_ptr<CWorkLease<Real>> Lease(CKeptPlan<Real>* plan) const {
-        if (plan) return std::make_unique<CWorkLease<Real>>(*plan, static_cast<std::size_t>(m_length));
-        return nullptr;
-    }
     int m_length;
     EPlanning m_planning;
     std::shared_ptr<CKeptPlan<Real>> m_forward, m_backward;
 };
+
+// What a chirp computes from its parameters alone: the phase factors and the
+// transformed filter. Kept for the parameters last used (a zoom repeats them
+// for every record of a band), so a repeated call skips the trigonometry and
+// one of the three transforms; the values are the ones the call would compute.
+template <typename Real>
+struct SChirpSetup {
+    SChirpSetup(double start, double step, std::size_t m, std::size_t n, std::size_t l,
+                const ChirpTransforms<Real>& transforms)
+        : chirp(2 * std::max(m, n)), pre(2 * n), filter(l), length(l) {
+        // The filter taps, and (conjugated) the post-chirp, computed once each.
+        for (std::size_t k = 0; k < chirp.size() / 2; ++k) {
+            const double kk = static_cast<double>(k);
+            const double angle = kPi * step * kk * kk;
+            chirp[2 * k] = std::cos(angle);
+            chirp[2 * k + 1] = std::sin(angle);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const double ni = static_cast<double>(i);
+            const double phi = -kPi * step * ni * ni - kTwoPi * start * ni;
+            pre[2 * i] = std::cos(phi);
+            pre[2 * i + 1] = std::sin(phi);
+        }
+        Real* hr = filter.reals();
+        std::memset(hr, 0, sizeof(Real) * 2 * l);
+        for (std::size_t k = 0; k < m; ++k) {
+            hr[2 * k] = static_cast<Real>(chirp[2 * k]);
+            hr[2 * k + 1] = static_cast<Real>(chirp[2 * k + 1]);
+        }
+        for (std::size_t j = 1; j < n; ++j) {
+            hr[2 * (l - j)] = static_cast<Real>(chirp[2 * j]);
+            hr[2 * (l - j) + 1] = static_cast<Real>(chirp[2 * j + 1]);
+        }
+        transforms.Run(filter.get(), FFTW_FORWARD);
+    }
+    // [complex values held]
+    std::size_t Points() const { return (chirp.size() + pre.size()) / 2 + length; }
+
+    std::vector<double> chirp;  // e^(i pi step k^2), k < max(M, N), interleaved
+    std::vector<double> pre;    // e^(i phi_n), phi_n = -pi step n^2 - 2 pi start n, n < N, interleaved
+    WorkArray<Real> filter;     // the chirp filter of length L, transformed
+    std::size_t length;         // L
+};
+
+// The parameters compared bit for bit (a start of -0.0 is not one of 0.0:
+// the phases' signed zeros would differ).
+struct SChirpKey {
+    std::uint64_t start, step;
+    int m, n;
+    bool operator==(const SChirpKey&) const = default;
+};
+
+// The chirp setups kept, least recently used first to go, within the same
+// bound on points as the plans. Setups are built outside the lock; two
+// callers missing the same one at once both build it, and the first one kept
+// serves later calls.
+template <typename Real>
+class CChirpSetups {
+public:
+    using Setup = std::shared_ptr<const SChirpSetup<Real>>;
+    Setup Find(const SChirpKey& key) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (SSlot& slot : m_slots) {
+            if (slot.key == key) {
+                slot.lastUse = ++m_clock;
+                return slot.setup;
+            }
+        }
+        return nullptr;
+    }
+    Setup Keep(const SChirpKey& key, Setup setup) {
+        std::vector<Setup> dropped;  // freed after the lock
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (SSlot& slot : m_slots)
+            if (slot.key == key) return slot.setup;
+        const auto points = [this] {
+            std::size_t sum = 0;
+            for (const SSlot& slot : m_slots) sum += slot.setup->Points();
+            return sum;
+        };
+        while (!m_slots.empty() &&
+               (m_slots.size() + 1 > kKeptChirpSetups || points() + setup->Points() > kKeptPlanLimits.points)) {
+            auto oldest = std::min_element(m_slots.begin(), m_slots.end(),
+                                           [](const SSlot& a, const SSlot& b) { return a.lastUse < b.lastUse; });
+            dropped.push_back(std::move(oldest->setup));
+            m_slots.erase(oldest);
+        }
+        m_slots.push_back({key, setup, ++m_clock});
+        return setup;
+    }
+
+private:
+    static constexpr std::size_t kKeptChirpSetups = 4;
+    struct SSlot {
+        SChirpKey key;
+        Setup setup;
+        std::uint64_t lastUse;
+    };
+    std::mutex m_mutex;
+    std::vector<SSlot> m_slots;
+    std::uint64_t m_clock = 0;
+};
+
+// Destroyed when the library is unloaded, with the setups it holds.
+template <typename Real>
+CChirpSetups<Real>& ChirpSetups() {
+    static CChirpSetups<Real> setups;
+    return setups;
+}
 
 }  // namespace
 
@@ -144,52 +255,37 @@ void Chirp(const Real* input, double start, double step, int outCount, int inCou
     const std::size_t l = static_cast<std::size_t>(ChirpWorkLength(outCount, inCount));
     if (l > static_cast<std::size_t>(1) << 30) return;  // beyond any int-sized FFTW plan
 
-    // chirp[k] = e^(i pi step k^2) for k < max(M, N): the filter taps, and
-    // (conjugated) the post-chirp, computed once each.
-    const std::size_t taps = std::max(m, n);
-    WorkArray<double> chirp(taps);
-    double* c = chirp.reals();
-    for (std::size_t k = 0; k < taps; ++k) {
-        const double kk = static_cast<double>(k);
-        const double angle = kPi * step * kk * kk;
-        c[2 * k] = std::cos(angle);
-        c[2 * k + 1] = std::sin(angle);
-    }
-
     const int length = static_cast<int>(l);
     const ChirpTransforms<Real> transforms(length, planning);
-    // Kept: the plans' own work arrays when free; fresh: arrays of this call.
-    const auto yLease = transforms.LeaseY(), hLease = transforms.LeaseH();
-    std::unique_ptr<WorkArray<Real>> yFresh, hFresh;
-    if (!yLease) yFresh = std::make_unique<WorkArray<Real>>(l);
-    if (!hLease) hFresh = std::make_unique<WorkArray<Real>>(l);
-    using Complex = typename Fftw<Real>::Complex;
-    Complex* const y = yLease ? yLease->get() : yFresh->get();
-    Complex* const h = hLease ? hLease->get() : hFresh->get();
+    std::shared_ptr<const SChirpSetup<Real>> setup;
+    if (planning == EPlanning::Kept) {
+        const SChirpKey key{std::bit_cast<std::uint64_t>(start), std::bit_cast<std::uint64_t>(step), outCount,
+                            inCount};
+        setup = ChirpSetups<Real>().Find(key);
+        if (!setup)
+            setup = ChirpSetups<Real>().Keep(key, std::make_shared<SChirpSetup<Real>>(start, step, m, n, l, transforms));
+    } else {
+        setup = std::make_shared<SChirpSetup<Real>>(start, step, m, n, l, transforms);
+    }
+    const double* c = setup->chirp.data();
+    const double* pre = setup->pre.data();
+    const Real* hr = setup->filter.reals();
+
+    // Kept: the forward plan's own work array when free; fresh: one of this call.
+    const auto lease = transforms.Lease();
+    std::unique_ptr<WorkArray<Real>> fresh;
+    if (!lease) fresh = std::make_unique<WorkArray<Real>>(l);
+    typename Fftw<Real>::Complex* const y = lease ? lease->get() : fresh->get();
     Real* yr = reinterpret_cast<Real*>(y);
-    Real* hr = reinterpret_cast<Real*>(h);
     for (std::size_t i = 0; i < n; ++i) {
-        const double ni = static_cast<double>(i);
-        const double phi = -kPi * step * ni * ni - kTwoPi * start * ni;
-        const double cs = std::cos(phi), sn = std::sin(phi);
+        const double cs = pre[2 * i], sn = pre[2 * i + 1];
         const double xr = input[2 * i], xi = input[2 * i + 1];
         yr[2 * i] = static_cast<Real>(xr * cs - xi * sn);
         yr[2 * i + 1] = static_cast<Real>(xi * cs + xr * sn);
     }
     std::memset(yr + 2 * n, 0, sizeof(Real) * 2 * (l - n));
 
-    std::memset(hr, 0, sizeof(Real) * 2 * l);
-    for (std::size_t k = 0; k < m; ++k) {
-        hr[2 * k] = static_cast<Real>(c[2 * k]);
-        hr[2 * k + 1] = static_cast<Real>(c[2 * k + 1]);
-    }
-    for (std::size_t j = 1; j < n; ++j) {
-        hr[2 * (l - j)] = static_cast<Real>(c[2 * j]);
-        hr[2 * (l - j) + 1] = static_cast<Real>(c[2 * j + 1]);
-    }
-
     transforms.Run(y, FFTW_FORWARD);
-    transforms.Run(h, FFTW_FORWARD);
     for (std::size_t k = 0; k < l; ++k) {
         const double ar = yr[2 * k], ai = yr[2 * k + 1];
         const double br = hr[2 * k], bi = hr[2 * k + 1];

@@ -253,6 +253,7 @@ TEST(Chirp, StepOneOverNGivesTheForwardDft) {
 template <typename Real>
 ::testing::AssertionResult BitIdentical(const std::vector<Real>& got, const std::vector<Real>& want) {
     if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes differ";
+    if (std::memcmp(got.data(), want.data(), sizeof(Real) * got.size()) == 0) return ::testing::AssertionSuccess();
     int shown = 0;
     std::string detail;
     std::size_t differing = 0;
@@ -313,7 +314,7 @@ TEST_P(KeptPlanLengths, ExportsGiveTheBitsOfAFreshPlan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, KeptPlanLengths,
-                         ::testing::Values(1, 2, 3, 17, 1000, 1465, 2048, 4096, 8192, 16384, 32768, 65536, 131072,
+                         ::testing::Values(1, 2, 3, 17, 1000, 1465, 2048, 4096, 8192, 16384, 32768, 65536, 262144,
                                            524288, 2097152));
 
 struct ChirpSize {

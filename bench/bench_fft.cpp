@@ -43,16 +43,31 @@ std::vector<double> Signal(std::size_t complexCount) {
     return v;
 }
 
+// The array a benchmark transforms, from FFTW's allocator like the reused
+// plans' arrays, so that every benchmark copies its input between arrays of
+// the same kind. (Two vectors allocated one after the other can lie 16 bytes
+// apart modulo 4 KiB, where the copy from one to the other stalls on 4K
+// aliasing and costs twice the transform at 2048 points.)
+struct FftwArray {
+    explicit FftwArray(std::size_t doubles, std::size_t offset = 0)
+        : storage(static_cast<double*>(fftw_malloc(sizeof(double) * (doubles + 1)))), data(storage + offset) {}
+    ~FftwArray() { fftw_free(storage); }
+    FftwArray(const FftwArray&) = delete;
+    FftwArray& operator=(const FftwArray&) = delete;
+    double* storage;
+    double* data;
+};
+
 // Every iteration starts from the same input, so values never grow; the
 // floor copies the same input into its fresh array.
 void BM_GetFFT(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const auto source = Signal(n);
-    auto data = source;
+    FftwArray data(2 * n);
     for (auto _ : state) {
-        std::memcpy(data.data(), source.data(), sizeof(double) * 2 * n);
-        GetFFT(data.data(), static_cast<int>(2 * n));
-        benchmark::DoNotOptimize(data.data());
+        std::memcpy(data.data, source.data(), sizeof(double) * 2 * n);
+        GetFFT(data.data, static_cast<int>(2 * n));
+        benchmark::DoNotOptimize(data.data);
     }
 }
 
@@ -75,21 +90,17 @@ void BM_ReusedPlan(benchmark::State& state) {
 void BM_FreshPlans(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const auto source = Signal(n);
-    auto data = source;
+    FftwArray data(2 * n);
     for (auto _ : state) {
-        std::memcpy(data.data(), source.data(), sizeof(double) * 2 * n);
-        fft::Transform(data.data(), static_cast<int>(2 * n), FFTW_FORWARD, fft::EPlanning::Fresh);
-        benchmark::DoNotOptimize(data.data());
+        std::memcpy(data.data, source.data(), sizeof(double) * 2 * n);
+        fft::Transform(data.data, static_cast<int>(2 * n), FFTW_FORWARD, fft::EPlanning::Fresh);
+        benchmark::DoNotOptimize(data.data);
     }
 }
 
 // An array one double past FFTW's alignment.
-struct UnalignedArray {
-    explicit UnalignedArray(std::size_t doubles) : storage(doubles + 1) {
-        data = storage.data() + (fftw_alignment_of(storage.data()) == 0 ? 1 : 0);
-    }
-    std::vector<double> storage;
-    double* data;
+struct UnalignedArray : FftwArray {
+    explicit UnalignedArray(std::size_t doubles) : FftwArray(doubles, 1) {}
 };
 
 void BM_GetFFTUnaligned(benchmark::State& state) {
@@ -125,13 +136,13 @@ void BM_UnalignedPlanReused(benchmark::State& state) {
 void BM_InPlacePlanReused(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const auto source = Signal(static_cast<std::size_t>(n));
-    auto data = source;
-    auto* array = reinterpret_cast<fftw_complex*>(data.data());
+    FftwArray data(2 * static_cast<std::size_t>(n));
+    auto* array = reinterpret_cast<fftw_complex*>(data.data);
     fftw_plan plan = fftw_plan_dft_1d(n, array, array, FFTW_FORWARD, FFTW_ESTIMATE);
     for (auto _ : state) {
-        std::memcpy(data.data(), source.data(), sizeof(fftw_complex) * n);
+        std::memcpy(data.data, source.data(), sizeof(fftw_complex) * n);
         fftw_execute(plan);
-        benchmark::DoNotOptimize(data.data());
+        benchmark::DoNotOptimize(data.data);
     }
     fftw_destroy_plan(plan);
 }
@@ -315,11 +326,11 @@ BENCHMARK(BM_DirectDft)->Apply(ChirpArgs)->Iterations(1);
 void BM_FftWholeRecord(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(1));
     const auto source = Signal(n);
-    auto data = source;
+    FftwArray data(2 * n);
     for (auto _ : state) {
-        std::memcpy(data.data(), source.data(), sizeof(double) * 2 * n);
-        GetFFT(data.data(), static_cast<int>(2 * n));
-        benchmark::DoNotOptimize(data.data());
+        std::memcpy(data.data, source.data(), sizeof(double) * 2 * n);
+        GetFFT(data.data, static_cast<int>(2 * n));
+        benchmark::DoNotOptimize(data.data);
     }
 }
 BENCHMARK(BM_FftWholeRecord)->Apply(ChirpArgs);

@@ -84,6 +84,11 @@ public:
         auto plan = std::make_shared<CKeptPlan<Real>>(key);
         ++m_plansMade;
         const std::size_t length = static_cast<std::size_t>(key.length);
+        if (length > kKeptPlanLimits.points) {
+            // Beyond the bound by itself: used for this call only, and
+            // destroyed by the caller after the lock.
+            return plan;
+        }
         while (!m_slots.empty() &&
                (m_slots.size() + 1 > kKeptPlanLimits.plans || Points() + length > kKeptPlanLimits.points)) {
             auto oldest = std::min_element(m_slots.begin(), m_slots.end(),

@@ -172,7 +172,9 @@ struct SChirpKey {
 };
 
 // The chirp setups kept, least recently used first to go, within the same
-// bound on points as the plans. Setups are built outside the lock; two
+// bound on points as the plans (one larger than that is used for its call
+// only: the record is then long enough for its three transforms to dominate
+// anyway). Setups are built outside the lock; two
 // callers missing the same one at once both build it, and the first one kept
 // serves later calls.
 template <typename Real>
@@ -194,13 +196,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         for (SSlot& slot : m_slots)
             if (slot.key == key) return slot.setup;
+        if (setup->Points() > kKeptChirpPoints) return setup;  // too large to keep: this call only
         const auto points = [this] {
             std::size_t sum = 0;
             for (const SSlot& slot : m_slots) sum += slot.setup->Points();
             return sum;
         };
         while (!m_slots.empty() &&
-               (m_slots.size() + 1 > kKeptChirpSetups || points() + setup->Points() > kKeptPlanLimits.points)) {
+               (m_slots.size() + 1 > kKeptChirpSetups || points() + setup->Points() > kKeptChirpPoints)) {
             auto oldest = std::min_element(m_slots.begin(), m_slots.end(),
                                            [](const SSlot& a, const SSlot& b) { return a.lastUse < b.lastUse; });
             dropped.push_back(std::move(oldest->setup));
@@ -212,6 +215,7 @@ public:
 
 private:
     static constexpr std::size_t kKeptChirpSetups = 4;
+    static constexpr std::size_t kKeptChirpPoints = kKeptPlanLimits.points;  // [complex values]
     struct SSlot {
         SChirpKey key;
         Setup setup;

@@ -17,7 +17,10 @@ enum class EPlanning {
 
 // The bound on the kept plans of one precision. When a new plan would exceed
 // it, the least recently used plans go (a plan in use by another thread is
-// destroyed when that thread is done with it). The newest plan is always kept.
+// destroyed when that thread is done with it). A plan longer than the bound
+// by itself is made for its call only. The bound holds the relay's largest
+// session: a 2^21-point record transformed out of place, or zoomed with two
+// in-place plans of 2^21.
 struct SKeptPlanLimits {
     std::size_t plans;   // number of kept plans
     std::size_t points;  // sum of their lengths [complex values]; each kept plan

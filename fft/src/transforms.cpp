@@ -94,7 +94,8 @@ public:
     using Complex = typename Fftw<Real>::Complex;
     ChirpTransforms(int length, EPlanning planning) : m_length(length), m_planning(planning) {
         if (planning == EPlanning::Kept) {
-            m_forward = detail::KeptPlan<Real>({.length = length, .sign = FFTW_FORWARD, .placement = EPlacement::InPlace});
+            m_forward =
+                detail::KeptPlan<Real>({.length = length, .sign = FFTW_FORWARD, .placement = EPlacement::InPlace});
             m_backward =
                 detail::KeptPlan<Real>({.length = length, .sign = FFTW_BACKWARD, .placement = EPlacement::InPlace});
         }
@@ -252,8 +253,7 @@ SKeptPlanStats KeptPlanStats() {
 // Complex values are formed in double precision and rounded to Real when
 // stored, so the single-precision chirp follows the double one step by step.
 template <typename Real>
-void Chirp(const Real* input, double start, double step, int outCount, int inCount, Real* output,
-           EPlanning planning) {
+void Chirp(const Real* input, double start, double step, int outCount, int inCount, Real* output, EPlanning planning) {
     if (!input || !output || outCount < 1 || inCount < 1) return;
     const std::size_t m = static_cast<std::size_t>(outCount), n = static_cast<std::size_t>(inCount);
     const std::size_t l = static_cast<std::size_t>(ChirpWorkLength(outCount, inCount));
@@ -263,11 +263,11 @@ void Chirp(const Real* input, double start, double step, int outCount, int inCou
     const ChirpTransforms<Real> transforms(length, planning);
     std::shared_ptr<const SChirpSetup<Real>> setup;
     if (planning == EPlanning::Kept) {
-        const SChirpKey key{std::bit_cast<std::uint64_t>(start), std::bit_cast<std::uint64_t>(step), outCount,
-                            inCount};
+        const SChirpKey key{std::bit_cast<std::uint64_t>(start), std::bit_cast<std::uint64_t>(step), outCount, inCount};
         setup = ChirpSetups<Real>().Find(key);
         if (!setup)
-            setup = ChirpSetups<Real>().Keep(key, std::make_shared<SChirpSetup<Real>>(start, step, m, n, l, transforms));
+            setup =
+                ChirpSetups<Real>().Keep(key, std::make_shared<SChirpSetup<Real>>(start, step, m, n, l, transforms));
     } else {
         setup = std::make_shared<SChirpSetup<Real>>(start, step, m, n, l, transforms);
     }

@@ -261,8 +261,8 @@ template <typename Real>
         if (std::memcmp(&got[i], &want[i], sizeof(Real)) == 0) continue;
         ++differing;
         if (shown++ < 4)
-            detail += "\n  [" + std::to_string(i) + "] got " + std::to_string(got[i]) + " want " +
-                      std::to_string(want[i]);
+            detail +=
+                "\n  [" + std::to_string(i) + "] got " + std::to_string(got[i]) + " want " + std::to_string(want[i]);
     }
     if (differing == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << differing << " of " << got.size() << " values differ" << detail;

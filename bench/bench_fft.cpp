@@ -2,8 +2,8 @@
 // one run:
 //   BM_GetFFT                   the exported call (kept plan, the goal: at most
 //                               1.3x BM_ReusedPlan);
-//   BM_ReusedPlan               the same FFTW_ESTIMATE plan (out of place, FFTW's
-//                               arrays) reused: the input copied in, executed;
+//   BM_ReusedPlan               the former FFTW_ESTIMATE plan (out of place,
+//                               FFTW's arrays) reused: the input copied in, executed;
 //   BM_FreshPlans               the former per-call path (fresh arrays, a plan
 //                               made, run, destroyed): what GetFFT cost before,
 //                               and what its first call at a length costs now;
@@ -11,8 +11,8 @@
 //   BM_GetFFTUnaligned          the call on an array one double off FFTW's
 //                               alignment (the kept plan on an aligned copy),
 //   BM_UnalignedPlanReused      against a plan made for unaligned arrays;
-//   BM_InPlacePlanReused        an in-place plan on the caller's array (the other
-//                               placement, not taken: its bits differ);
+//   BM_InPlacePlanReused        an in-place plan on the caller's array (what
+//                               GetFFT runs from 2^16 points on);
 //   BM_PlanEstimate, BM_PlanMeasure, BM_MeasuredPlanReused
 //                               the planning rigour: the cost of making an
 //                               ESTIMATE or a MEASURE plan (a first call) and

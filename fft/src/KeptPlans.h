@@ -13,8 +13,9 @@
 namespace fft::detail {
 
 // The transform kind: where the result goes. The forward and inverse
-// transforms write a separate array (as their plans always have, so results
-// stay bit-identical); the chirp transforms its work arrays in place.
+// transforms write a separate array below 2^16 points and transform in place
+// from there (see transforms.cpp); the chirp transforms its work arrays in
+// place.
 enum class EPlacement { OutOfPlace, InPlace };
 
 struct SPlanKey {

@@ -54,31 +54,66 @@ private:
     typename Fftw<Real>::Plan m_plan = nullptr;
 };
 
+// From this length on the forward and inverse transforms run in place: FFTW's
+// ESTIMATE plans for long transforms are faster in place (measured 0.5-0.8x
+// the time of out of place with the copy back, from 2^16 to 2^19 points),
+// and slower below (1.0-1.4x). Lengths below keep the library's former
+// out-of-place plans and their exact results; from here results differ from
+// those by rounding only (about 1e-15 of the peak).
+constexpr int kInPlaceFromLength = 1 << 16;
+
+EPlacement PlacementFor(int length) {
+    return length >= kInPlaceFromLength ? EPlacement::InPlace : EPlacement::OutOfPlace;
+}
+
 template <typename Real>
 void TransformFresh(Real* data, int n, int sign) {
-    WorkArray<Real> in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(n));
-    std::memcpy(in.reals(), data, sizeof(Real) * 2 * static_cast<std::size_t>(n));
+    const std::size_t bytes = sizeof(Real) * 2 * static_cast<std::size_t>(n);
+    WorkArray<Real> in(static_cast<std::size_t>(n));
+    std::memcpy(in.reals(), data, bytes);
+    if (PlacementFor(n) == EPlacement::InPlace) {
+        Plan<Real> plan(n, in.get(), in.get(), sign);
+        plan.Execute();
+        std::memcpy(data, in.reals(), bytes);
+        return;
+    }
+    WorkArray<Real> out(static_cast<std::size_t>(n));
     Plan<Real> plan(n, in.get(), out.get(), sign);
     plan.Execute();
-    std::memcpy(data, out.reals(), sizeof(Real) * 2 * static_cast<std::size_t>(n));
+    std::memcpy(data, out.reals(), bytes);
     in.Release();
     out.Release();
     plan.Destroy();
 }
 
-// The kept out-of-place plan reads the caller's array directly when FFTW
-// sees it aligned as its allocator's arrays (any array from malloc or
-// new[]), else an aligned copy of it (the same plan either way, so the
-// result is bit-identical); the result goes to a work array and back.
+// The kept plan reads the caller's array directly when FFTW sees it aligned
+// as its allocator's arrays (any array from malloc or new[]), else an
+// aligned copy of it (the same plan either way, so the result is
+// bit-identical). In place, an aligned array is transformed where it lies;
+// out of place, the result goes to a work array and back.
 template <typename Real>
 void TransformKept(Real* data, int n, int sign) {
     using Complex = typename Fftw<Real>::Complex;
     const std::size_t length = static_cast<std::size_t>(n);
     const std::size_t bytes = sizeof(Real) * 2 * length;
-    const auto plan = detail::KeptPlan<Real>({.length = n, .sign = sign, .placement = EPlacement::OutOfPlace});
+    const EPlacement placement = PlacementFor(n);
+    const auto plan = detail::KeptPlan<Real>({.length = n, .sign = sign, .placement = placement});
+    const bool aligned = Fftw<Real>::AlignmentOf(data) == 0;
+    Complex* const array = reinterpret_cast<Complex*>(data);
+    if (placement == EPlacement::InPlace) {
+        if (aligned) {
+            plan->Execute(array, array);
+            return;
+        }
+        CWorkLease<Real> work(*plan, length);
+        std::memcpy(work.reals(), data, bytes);
+        plan->Execute(work.get(), work.get());
+        std::memcpy(data, work.reals(), bytes);
+        return;
+    }
     CWorkLease<Real> out(*plan, length);
-    if (Fftw<Real>::AlignmentOf(data) == 0) {
-        plan->Execute(reinterpret_cast<Complex*>(data), out.get());
+    if (aligned) {
+        plan->Execute(array, out.get());
     } else {
         WorkArray<Real> in(length);
         std::memcpy(in.reals(), data, bytes);

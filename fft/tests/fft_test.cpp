@@ -275,7 +275,46 @@ std::vector<Real> FreshTransform(std::vector<Real> x, int sign) {
     return x;
 }
 
+// The library's former result: fresh FFTW arrays, an out-of-place
+// FFTW_ESTIMATE plan, run once.
+std::vector<double> FormerOutOfPlace(const std::vector<double>& x, int sign) {
+    const int n = static_cast<int>(x.size() / 2);
+    auto* in = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n)));
+    auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n)));
+    std::memcpy(in, x.data(), sizeof(double) * x.size());
+    fftw_plan plan = fftw_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE);
+    fftw_execute(plan);
+    std::vector<double> result(reinterpret_cast<double*>(out), reinterpret_cast<double*>(out) + x.size());
+    fftw_destroy_plan(plan);
+    fftw_free(in);
+    fftw_free(out);
+    return result;
+}
+
+// The largest difference relative to the largest magnitude of want.
+double RelativeDifference(const std::vector<double>& got, const std::vector<double>& want) {
+    double peak = 0, worst = 0;
+    for (std::size_t k = 0; k + 1 < want.size(); k += 2) {
+        peak = std::max(peak, std::hypot(want[k], want[k + 1]));
+        worst = std::max(worst, std::hypot(got[k] - want[k], got[k + 1] - want[k + 1]));
+    }
+    return peak > 0 ? worst / peak : worst;
+}
+
 class KeptPlanLengths : public ::testing::TestWithParam<int> {};
+
+// Long transforms now run in place, whose plans round differently from the
+// former out-of-place ones: the results stay within 1e-12 of the peak.
+TEST_P(KeptPlanLengths, ExportsMatchTheFormerOutOfPlaceResults) {
+    const std::size_t n = static_cast<std::size_t>(GetParam());
+    const auto x = RandomSignal<double>(n, 41 + static_cast<unsigned>(n));
+    auto data = x;
+    GetFFT(data.data(), static_cast<int>(2 * n));
+    EXPECT_LE(RelativeDifference(data, FormerOutOfPlace(x, FFTW_FORWARD)), 1e-12);
+    if (n < (std::size_t{1} << 16)) {
+        EXPECT_TRUE(BitIdentical(data, FormerOutOfPlace(x, FFTW_FORWARD)));  // the same plans as before
+    }
+}
 
 TEST_P(KeptPlanLengths, ExportsGiveTheBitsOfAFreshPlan) {
     const std::size_t n = static_cast<std::size_t>(GetParam());

@@ -11,8 +11,9 @@ namespace fft {
 enum class EPlanning {
     Kept,   // the process-wide set of kept plans: planned on first use, then
             // executed on the caller's arrays with FFTW's new-array execute
-    Fresh,  // per call: fresh work arrays, a plan made, run once and destroyed
-            // (the library's former behaviour; a reference for tests and benchmarks)
+    Fresh,  // per call: fresh work arrays, the same plan made, run once and
+            // destroyed (the library's former behaviour, but for the in-place
+            // plans from 2^16 points; a reference for tests and benchmarks)
 };
 
 // The bound on the kept plans of one precision. When a new plan would exceed

@@ -1,9 +1,10 @@
 // Host spectrum processing against real time at 781250 complex samples/s on
 // one core. Each benchmark reports xRealTime: the seconds of signal its
 // iterations processed per second of processing (goals: 100 at RBW 1 kHz, 4
-// at RBW 10 Hz).
+// at RBW 10 Hz; one record alone, with the transform's plan kept: 200 and 75).
 //   BM_Record: one record: window, FFT (the transform library's call, which
-//              plans and allocates per call), band cut, averaging, mapping.
+//              runs a plan kept from the first record), band cut, averaging,
+//              mapping.
 //   BM_Sweep:  a 1001-point sweep through Run_BodyFFT with a receiver that
 //              replays stored samples (the copy into the acquisition buffer
 //              stands in for the sample decoding).

@@ -2,10 +2,12 @@
 // long double, and a direct DTFT that uses the chirp's own constants.
 #include "fft/fft.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -241,6 +243,187 @@ TEST(Chirp, StepOneOverNGivesTheForwardDft) {
     std::vector<Cplx> ref(n);
     for (std::size_t k = 0; k < n; ++k) ref[k] = Cplx(fftOut[2 * k], fftOut[2 * k + 1]);
     EXPECT_TRUE(MatchesReference(chirpOut.data(), ref, 1e-5));
+}
+
+// Kept plans against fresh ones: the exports (the kept plans of libfft.so)
+// must give exactly the bits of a plan made for the call, at the lengths the
+// relay's engines and analysers transform (powers of two up to 2^21, the
+// chirp's work lengths) and at odd lengths. Each length is transformed twice
+// so that the second call runs a plan kept from the first.
+template <typename Real>
+::testing::AssertionResult BitIdentical(const std::vector<Real>& got, const std::vector<Real>& want) {
+    if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes differ";
+    if (std::memcmp(got.data(), want.data(), sizeof(Real) * got.size()) == 0) return ::testing::AssertionSuccess();
+    int shown = 0;
+    std::string detail;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::memcmp(&got[i], &want[i], sizeof(Real)) == 0) continue;
+        ++differing;
+        if (shown++ < 4)
+            detail +=
+                "\n  [" + std::to_string(i) + "] got " + std::to_string(got[i]) + " want " + std::to_string(want[i]);
+    }
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " of " << got.size() << " values differ" << detail;
+}
+
+// The fresh-plan result of the library's former per-call path.
+template <typename Real>
+std::vector<Real> FreshTransform(std::vector<Real> x, int sign) {
+    fft::Transform(x.data(), static_cast<int>(x.size()), sign, fft::EPlanning::Fresh);
+    return x;
+}
+
+// The library's former result: fresh FFTW arrays, an out-of-place
+// FFTW_ESTIMATE plan, run once.
+std::vector<double> FormerOutOfPlace(const std::vector<double>& x, int sign) {
+    const int n = static_cast<int>(x.size() / 2);
+    auto* in = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n)));
+    auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n)));
+    std::memcpy(in, x.data(), sizeof(double) * x.size());
+    fftw_plan plan = fftw_plan_dft_1d(n, in, out, sign, FFTW_ESTIMATE);
+    fftw_execute(plan);
+    std::vector<double> result(reinterpret_cast<double*>(out), reinterpret_cast<double*>(out) + x.size());
+    fftw_destroy_plan(plan);
+    fftw_free(in);
+    fftw_free(out);
+    return result;
+}
+
+// The largest difference relative to the largest magnitude of want.
+double RelativeDifference(const std::vector<double>& got, const std::vector<double>& want) {
+    double peak = 0, worst = 0;
+    for (std::size_t k = 0; k + 1 < want.size(); k += 2) {
+        peak = std::max(peak, std::hypot(want[k], want[k + 1]));
+        worst = std::max(worst, std::hypot(got[k] - want[k], got[k + 1] - want[k + 1]));
+    }
+    return peak > 0 ? worst / peak : worst;
+}
+
+class KeptPlanLengths : public ::testing::TestWithParam<int> {};
+
+// Long transforms now run in place, whose plans round differently from the
+// former out-of-place ones: the results stay within 1e-12 of the peak.
+TEST_P(KeptPlanLengths, ExportsMatchTheFormerOutOfPlaceResults) {
+    const std::size_t n = static_cast<std::size_t>(GetParam());
+    const auto x = RandomSignal<double>(n, 41 + static_cast<unsigned>(n));
+    auto data = x;
+    GetFFT(data.data(), static_cast<int>(2 * n));
+    EXPECT_LE(RelativeDifference(data, FormerOutOfPlace(x, FFTW_FORWARD)), 1e-12);
+    if (n < (std::size_t{1} << 16)) {
+        EXPECT_TRUE(BitIdentical(data, FormerOutOfPlace(x, FFTW_FORWARD)));  // the same plans as before
+    }
+}
+
+TEST_P(KeptPlanLengths, ExportsGiveTheBitsOfAFreshPlan) {
+    const std::size_t n = static_cast<std::size_t>(GetParam());
+    const int count = static_cast<int>(2 * n);
+    const auto x = RandomSignal<double>(n, 21 + static_cast<unsigned>(n));
+    const auto forward = FreshTransform(x, FFTW_FORWARD);
+    for (int call = 0; call < 2; ++call) {
+        auto data = x;
+        GetFFT(data.data(), count);
+        EXPECT_TRUE(BitIdentical(data, forward)) << "GetFFT, call " << call;
+    }
+    if (n > (std::size_t{1} << 19)) return;  // the largest: the forward transform suffices
+    auto data = x;
+    GetIFFT(data.data(), count);
+    EXPECT_TRUE(BitIdentical(data, FreshTransform(x, FFTW_BACKWARD))) << "GetIFFT";
+    // An array FFTW sees as unaligned (one double off its allocator's
+    // alignment) is copied, not given a plan of its own: the same bits.
+    std::vector<double> shifted(x.size() + 1);
+    std::copy(x.begin(), x.end(), shifted.begin() + 1);
+    ASSERT_NE(fftw_alignment_of(shifted.data() + 1), fftw_alignment_of(shifted.data()));
+    double* const odd = shifted.data() + (fftw_alignment_of(shifted.data()) == 0 ? 1 : 0);
+    std::copy(x.begin(), x.end(), odd);
+    GetFFT(odd, count);
+    EXPECT_TRUE(BitIdentical(std::vector<double>(odd, odd + x.size()), forward)) << "unaligned array";
+
+    if (n > (std::size_t{1} << 16)) return;  // single precision: the shorter lengths suffice
+    const auto xf = RandomSignal<float>(n, 5 + static_cast<unsigned>(n));
+    for (int call = 0; call < 2; ++call) {
+        auto single = xf;
+        GetFFTf(single.data(), count);
+        EXPECT_TRUE(BitIdentical(single, FreshTransform(xf, FFTW_FORWARD))) << "GetFFTf, call " << call;
+        single = xf;
+        GetIFFTf(single.data(), count);
+        EXPECT_TRUE(BitIdentical(single, FreshTransform(xf, FFTW_BACKWARD))) << "GetIFFTf, call " << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, KeptPlanLengths,
+                         ::testing::Values(1, 2, 3, 17, 1000, 1465, 2048, 4096, 8192, 16384, 32768, 65536, 262144,
+                                           524288, 2097152));
+
+struct ChirpSize {
+    int m, n;
+};
+
+class KeptChirp : public ::testing::TestWithParam<ChirpSize> {};
+
+TEST_P(KeptChirp, ExportsGiveTheBitsOfFreshPlans) {
+    const auto [m, n] = GetParam();
+    const std::size_t outLength = 2 * static_cast<std::size_t>(m);
+    const auto x = RandomSignal<double>(static_cast<std::size_t>(n), 31);
+    std::vector<double> fresh(outLength);
+    fft::Chirp(x.data(), 0.1, 1e-5, m, n, fresh.data(), fft::EPlanning::Fresh);
+    const auto xf = RandomSignal<float>(static_cast<std::size_t>(n), 32);
+    std::vector<float> freshf(outLength);
+    fft::Chirp(xf.data(), 0.1, 1e-5, m, n, freshf.data(), fft::EPlanning::Fresh);
+    for (int call = 0; call < 2; ++call) {
+        std::vector<double> out(outLength);
+        GetCHIRP(x.data(), 0.1, 1e-5, m, n, out.data());
+        EXPECT_TRUE(BitIdentical(out, fresh)) << "GetCHIRP, call " << call;
+        std::vector<float> outf(outLength);
+        GetCHIRPf(xf.data(), 0.1, 1e-5, m, n, outf.data());
+        EXPECT_TRUE(BitIdentical(outf, freshf)) << "GetCHIRPf, call " << call;
+    }
+}
+
+// The zoom and zero-span sizes of the relay and the benchmarks, and an exact
+// power-of-two work length.
+INSTANTIATE_TEST_SUITE_P(Sizes, KeptChirp,
+                         ::testing::Values(ChirpSize{1, 1}, ChirpSize{512, 513}, ChirpSize{101, 1465},
+                                           ChirpSize{5461, 1465}, ChirpSize{1000, 14650}, ChirpSize{5461, 312500}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.m) + "_of_" + std::to_string(info.param.n);
+                         });
+
+// The set keeps at most kKeptPlanLimits.plans plans, drops the least recently
+// used first and plans a dropped length again when it comes back. Runs on the
+// core linked into this test (its own set, apart from libfft.so's).
+TEST(KeptPlans, TheLeastRecentlyUsedGoFirstAndComeBackReplanned) {
+    const auto made = [] { return fft::KeptPlanStats<double>().plansMade; };
+    const std::size_t limit = fft::kKeptPlanLimits.plans;
+    const std::size_t before = made();
+    // Lengths no other test of this binary's core plans: 300, 301, ...
+    const auto transform = [](int length) {
+        std::vector<double> data(2 * static_cast<std::size_t>(length), 1.0);
+        fft::Transform(data.data(), static_cast<int>(data.size()), FFTW_FORWARD);
+        return data[0];  // the DC term: the sum of the real parts
+    };
+    for (std::size_t i = 0; i < limit + 3; ++i) EXPECT_EQ(transform(300 + static_cast<int>(i)), 300.0 + i);
+    EXPECT_EQ(made() - before, limit + 3);
+    EXPECT_EQ(fft::KeptPlanStats<double>().plans, limit);
+    transform(300 + static_cast<int>(limit) + 2);  // the newest: kept
+    EXPECT_EQ(made() - before, limit + 3);
+    transform(300);  // the oldest: dropped, planned again
+    EXPECT_EQ(made() - before, limit + 4);
+    EXPECT_LE(fft::KeptPlanStats<double>().plans, limit);
+}
+
+TEST(KeptPlans, TheSummedLengthStaysBounded) {
+    const std::size_t big = fft::kKeptPlanLimits.points / 2;
+    std::vector<double> data(2 * big, 0.0);
+    for (int sign : {FFTW_FORWARD, FFTW_BACKWARD}) {
+        fft::Transform(data.data(), static_cast<int>(data.size()), sign);
+        EXPECT_LE(fft::KeptPlanStats<double>().points, fft::kKeptPlanLimits.points);
+    }
+    fft::Transform(data.data(), static_cast<int>(big), FFTW_FORWARD);  // half the length: one big plan goes
+    const fft::SKeptPlanStats stats = fft::KeptPlanStats<double>();
+    EXPECT_LE(stats.points, fft::kKeptPlanLimits.points);
+    EXPECT_GE(stats.points, big + big / 2);  // the newest two stay
 }
 
 // Several sessions of the relay transform at once: plans are made and

@@ -3,9 +3,11 @@
 //
 // Complex sequences are flat arrays of interleaved real and imaginary parts
 // (element k at 2k and 2k+1). Nothing is scaled: an inverse after a forward
-// transform gives N times the input. Every call plans, runs and releases its
-// own FFTW plans and work arrays; nothing survives a call. Safe to call from
-// several threads at once (plan creation and destruction are serialised).
+// transform gives N times the input. FFTW plans are made on the first call at
+// a length and kept (a bounded set, released when the library is unloaded);
+// later calls only execute them, with the same results a plan made for the
+// call would give (see README.md). Safe to call from several threads at once
+// (plan creation and destruction are serialised, execution is not).
 //
 // Every function returns 2, which carries no information. Counts below 2 and
 // chirp sizes below 1 are rejected without touching any array.

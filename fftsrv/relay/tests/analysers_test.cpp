@@ -4,6 +4,7 @@
 // rxsim carriers whose modulation, noise, spurs and pulses are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -737,6 +738,26 @@ TEST_F(PhaseNoiseRunTest, SpurListedInModeOneAndRemovedInModeTwo) {
     EXPECT_NEAR(aboveProfileDb(pm), 0, 1.5);
     const SAnswer after = Client().Get(P_HARMONICS_FREQUENCY_LIST);
     ASSERT_EQ(after.header.status, DK_NO_ERROR);
+}
+
+// Runs whose answers carry no samples: after 100 of them the acquisition
+// ends with DK_ADC_ERROR in the run's answer, and nothing more is asked of
+// the receiver; once it streams again the next run measures.
+TEST_F(PhaseNoiseRunTest, AnswersWithoutSamplesEndTheRunWithAnAdcError) {
+    sim::Carrier c;
+    c.phaseNoiseDbcPerHz = Profile();
+    Start(c);
+    ASSERT_EQ(Client().Set(P_MODE, {30}, 0x20).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Set(P_RRS_FREQUENCY, {kCarrierHz}, 0x60).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Set(P_PHASE_NOISE_FREQ_OFFSETS, {1000, 100000}, kFixed).header.status, DK_NO_ERROR);
+    ASSERT_EQ(m_sim->Control("nosamples"), "ok");
+    TakeLog();
+    const SAnswer failed = Client().Run();
+    EXPECT_EQ(failed.header.status, DK_ADC_ERROR);
+    const auto names = Names(TakeLog());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DK_RUN"), 100);
+    ASSERT_EQ(m_sim->Control("samples"), "ok");
+    EXPECT_EQ(Client().Run().header.status, DK_NO_ERROR);
 }
 
 // Pulsed carriers: the width and period from the envelope's crossings, in

@@ -269,7 +269,7 @@ bool Connection::AnswerGet(uint16_t id, const Header& request, const Scenario& s
         case P_PREFILTERS_CALIBRATION:
             return answer({1, m_prefiltersCalibrated ? 0.0 : 1.0}, 0x20);
         case P_MODE:
-            return answer({static_cast<double>(m_mode)}, 0x20);
+            return answer({scene.faults.restarted ? 0.0 : static_cast<double>(m_mode)}, 0x20);
         case P_SAMPLE_RATE: {
             // Rate and IF centre as ratios, the usable edges, the inversion.
             const Sampling& sampling = SamplingOf(scene.stream, mode);
@@ -487,6 +487,12 @@ Connection::Response Connection::HandleStreamRun(const Header& request, const Sc
     if (m_mode == 25) m_recordPosition = (m_recordPosition + samples) % m_streamPoints;
     const double rateHz = SamplingOf(scene.stream, m_mode).rateHz;
     if (!SleepModelled(samples / rateHz + scene.faults.runDelayMs / 1000.0 * scene.speed, scene)) return r;
+    if (scene.faults.runsWithoutSamples) {
+        r.header.count = static_cast<uint8_t>(channels);
+        r.header.format = static_cast<uint8_t>(bytes << 4);
+        r.body.assign(2, 0);  // the run result alone
+        return r;
+    }
 
     std::vector<double> values;
     m_source->Generate(StreamView{.mode = m_mode,

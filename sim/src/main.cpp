@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
         "  silent | talk        stop answering / answer again\n"
         "  badsig               the next response carries a wrong signature\n"
         "  error <cmd> <status> answer every request of command <cmd> with <status>; noerror ends it\n"
-        "  reset-status <s>     status of the answer to DK_RESET"};
+        "  reset-status <s>     status of the answer to DK_RESET\n"
+        "  nosamples | samples  streaming runs answered without samples / with them again\n"
+        "  restarted | running  P_MODE reads 0 (a restarted receiver) / the mode set again"};
     std::string bind = "127.0.0.1";
     int port = 8888;
     int controlPort = -1;

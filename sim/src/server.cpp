@@ -221,6 +221,10 @@ std::string Simulator::Control(const std::string& line) {
     } else if (word == "noerror") {
         faults.errorStatus.reset();
         faults.errorCommand = -1;
+    } else if (word == "nosamples" || word == "samples") {
+        faults.runsWithoutSamples = word == "nosamples";
+    } else if (word == "restarted" || word == "running") {
+        faults.restarted = word == "restarted";
     } else if (word == "reset-status") {
         long status = 0;
         if (!(in >> status)) return "error: reset-status <status>";

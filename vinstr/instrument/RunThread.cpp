@@ -142,7 +142,7 @@ void CRunThread::Fail(int16_t status) {
 
 int16_t CRunThread::PrefilterCheck() {
     if (!m_settings.va7Family) return 0;
-    if (m_prefilterChecked && platform::ElapsedMs(m_lastPrefilterCheck) < 60000) return 0;
+    if (m_prefilterChecked && m_tickMs() - m_lastPrefilterCheck < 60000) return 0;
     CDevParameter get(P_PREFILTERS_CALIBRATION, 1, 2, 0, DK_GET);
     get.SetValue(0, 1);
     if (m_link.HasSession() && !m_connected) {
@@ -161,7 +161,7 @@ int16_t CRunThread::PrefilterCheck() {
             m_link.Transact(exec, &m_abort, &m_connected, false);
         }
     }
-    m_lastPrefilterCheck = platform::TickMs();
+    m_lastPrefilterCheck = m_tickMs();
     m_prefilterChecked = true;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "Driver/PacketTypes/PacketTypes.h"
 #include "instrument/Settings.h"
 #include "platform/event.h"
+#include "platform/sync.h"
 #include "threading/ThreadObject.h"
 
 namespace vinstr {
@@ -74,6 +75,10 @@ public:
 
     void Run() override;
 
+    // The clock of the prefilter check's interval [ms, wrapping]: the
+    // system's tick unless a test moves time by hand. Set before any run.
+    void SetTickSource(uint32_t (*tickMs)()) { m_tickMs = tickMs; }
+
 private:
     // 0, or what the check's exchange came to (ExchangeOutcome;
     // SE_OPERATION_CANCELED when the run was stopped meanwhile).
@@ -88,6 +93,7 @@ private:
     IOPCController& m_controller;
     bool m_connected = true;  // the prefilter check's own flag
     std::atomic<int32_t> m_iterations{0};
+    uint32_t (*m_tickMs)() = platform::TickMs;
     uint32_t m_lastPrefilterCheck = 0;
     bool m_prefilterChecked = false;
     platform::Event m_dataReady{platform::Event::Kind::ManualReset};

@@ -25,6 +25,7 @@
 #include "dsp/AnalyserParameters.h"
 #include "dsp/AnalyserWindow.h"
 #include "dsp/PhaseNoiseAnalysis.h"
+#include "dsp/testing/PulseImages.h"
 #include "protocol/codes.h"
 
 namespace {
@@ -404,6 +405,71 @@ TEST_F(PhaseNoiseTest, PulsedCarrierWidthAndPeriodToTenNanoseconds) {
     ASSERT_EQ(analyser->ProcessData(), 0);
     EXPECT_EQ(analyser->PulseWidthNs(), 0);
     EXPECT_EQ(analyser->PulsePeriodNs(), 0);
+}
+
+// ---- pulsed carriers: the noise the repetition images fold in ----
+
+// The end-to-end tests' profile: -80, -95, -105 and -115 dBc/Hz at 100 Hz,
+// 1, 10 and 100 kHz, linear in log10(offset) between, the end values held.
+double SteppedProfile(double f) {
+    constexpr std::pair<double, double> kRows[] = {{100, -80}, {1000, -95}, {10000, -105}, {100000, -115}};
+    f = std::fabs(f);
+    if (f <= kRows[0].first) return std::pow(10.0, kRows[0].second / 10);
+    for (std::size_t i = 1; i < std::size(kRows); ++i)
+        if (f <= kRows[i].first) {
+            const double x = std::log10(f / kRows[i - 1].first) / std::log10(kRows[i].first / kRows[i - 1].first);
+            return std::pow(10.0, (kRows[i - 1].second + x * (kRows[i].second - kRows[i - 1].second)) / 10);
+        }
+    return std::pow(10.0, kRows[std::size(kRows) - 1].second / 10);
+}
+
+// A carrier pulsed 10 in 100 samples (7.8 kHz) straight into the analyser:
+// the pulse filter keeps everything below 2/3 of the repetition frequency,
+// and there each repetition image of the carrier brings its own noise
+// (dsp::testing::PulseImageNoiseGain). Below a quarter of the repetition
+// frequency the densities read the profile times that sum: +0.9, +2.5 and
+// +4.0 dB over the bands below for this profile (fftsrv/README.md, "Pulsed
+// carriers"). Sixteen records: one scatters by about 1 dB in a band.
+TEST_F(PhaseNoiseTest, PulsedCarrierReadsItsImagesNoise) {
+    Plan(100, 100000);
+    settings.pulseMode = true;
+    // The samples on either edge hold half the carrier.
+    std::vector<double> gate(100, 0.0);
+    for (std::size_t n = 0; n <= 10; ++n) gate[n] = n == 0 || n == 10 ? 0.5 : 1.0;
+    const std::size_t len = static_cast<std::size_t>(analyser->Plan().recordLen);
+    const std::size_t count = analyser->Offsets().size();
+    constexpr int kRuns = 16;
+    std::vector<double> pnSum(count, 0.0);
+    for (int run = 0; run < kRuns; ++run) {
+        const std::vector<double> phi =
+            analyser_test::ColouredNoise(len, kFs, SteppedProfile, static_cast<unsigned>(500 + run));
+        std::vector<double> iq(2 * len);
+        analyser_test::Synthesize(
+            iq, len, [&](std::size_t n) { return 0.8 * gate[n % gate.size()]; },
+            [&](std::size_t n) { return 0.4 + phi[n]; });
+        Load(0, iq);
+        ASSERT_EQ(analyser->ProcessData(), 0);
+        EXPECT_EQ(analyser->PulsePeriodNs(), 128000);
+        for (std::size_t j = 0; j < count; ++j) pnSum[j] += analyser->SpectrumPN()[j] / kRuns;
+    }
+    const double enbw = Enbw(len);
+    const auto continuous = [&](double f) { return enbw * SteppedProfile(f); };
+    const auto withImages = [&](double f) {
+        return enbw * SteppedProfile(f) * dsp::testing::PulseImageNoiseGain(gate, kFs, SteppedProfile, f);
+    };
+    constexpr struct {
+        double loHz, hiHz, imagesDb;
+    } kBands[] = {{100, 1000, 0.9}, {1000, 2000, 2.5}, {2000, 3900, 4.0}};
+    for (const auto& band : kBands) {
+        SCOPED_TRACE(band.loHz);
+        const double aboveDb = DecadeErrorDb(analyser->Offsets(), pnSum, continuous, band.loHz, band.hiHz);
+        const double unexplainedDb = DecadeErrorDb(analyser->Offsets(), pnSum, withImages, band.loHz, band.hiHz);
+        std::printf("pulsed, offsets %g to %g Hz: %+.2f dB above the profile, %+.2f dB beside the images' sum\n",
+                    band.loHz, band.hiHz, aboveDb, unexplainedDb);
+        // Measured: +0.72, +2.42 and +3.83 dB; -0.09, +0.14 and -0.19 dB.
+        EXPECT_NEAR(unexplainedDb, 0, 0.5);
+        EXPECT_NEAR(aboveDb, band.imagesDb, 0.5);
+    }
 }
 
 TEST_F(PhaseNoiseTest, OffsetsBeyondHalfTheSampleRateReadZero) {

@@ -4,17 +4,20 @@
 // rxsim carriers whose modulation, noise, spurs and pulses are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "instlink/visa.h"
 #include "relay_fixture.h"
+#include "dsp/testing/PulseImages.h"
 
 namespace {
 
@@ -42,7 +45,9 @@ protected:
     static constexpr double kCarrierHz = 1000e6;
 
     // The carrier offsetHz away from the tuned frequency.
+    // Called again, it closes the client before the simulator it talks to.
     void Start(sim::Carrier carrier, double offsetHz = 0) {
+        m_client.reset();
         sim::Scenario scenario;
         carrier.frequencyHz = kCarrierHz + offsetHz;
         carrier.powerDbm = -20;
@@ -597,13 +602,15 @@ protected:
         }
     }
     // 10 log10 of the mean ratio of measured to expected over [lo, hi).
-    double DecadeErrorDb(const std::vector<double>& measured, const sim::Table& profile, double lo, double hi) const {
+    // `gain` multiplies the expected density (1 when absent).
+    double DecadeErrorDb(const std::vector<double>& measured, const sim::Table& profile, double lo, double hi,
+                         const std::function<double(double)>& gain = nullptr) const {
         double sum = 0;
         int n = 0;
         for (std::size_t j = 1; j < offsets.size(); ++j) {
             if (offsets[j] < lo || offsets[j] >= hi) continue;
             const double lf = std::pow(10.0, LogLinear(profile, offsets[j]) / 10);
-            sum += measured[j] / (kEnbw * lf);
+            sum += measured[j] / (kEnbw * lf * (gain ? gain(offsets[j]) : 1.0));
             ++n;
         }
         EXPECT_GT(n, 5);
@@ -733,6 +740,26 @@ TEST_F(PhaseNoiseRunTest, SpurListedInModeOneAndRemovedInModeTwo) {
     ASSERT_EQ(after.header.status, DK_NO_ERROR);
 }
 
+// Runs whose answers carry no samples: after 100 of them the acquisition
+// ends with DK_ADC_ERROR in the run's answer, and nothing more is asked of
+// the receiver; once it streams again the next run measures.
+TEST_F(PhaseNoiseRunTest, AnswersWithoutSamplesEndTheRunWithAnAdcError) {
+    sim::Carrier c;
+    c.phaseNoiseDbcPerHz = Profile();
+    Start(c);
+    ASSERT_EQ(Client().Set(P_MODE, {30}, 0x20).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Set(P_RRS_FREQUENCY, {kCarrierHz}, 0x60).header.status, DK_NO_ERROR);
+    ASSERT_EQ(Client().Set(P_PHASE_NOISE_FREQ_OFFSETS, {1000, 100000}, kFixed).header.status, DK_NO_ERROR);
+    ASSERT_EQ(m_sim->Control("nosamples"), "ok");
+    TakeLog();
+    const SAnswer failed = Client().Run();
+    EXPECT_EQ(failed.header.status, DK_ADC_ERROR);
+    const auto names = Names(TakeLog());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DK_RUN"), 100);
+    ASSERT_EQ(m_sim->Control("samples"), "ok");
+    EXPECT_EQ(Client().Run().header.status, DK_NO_ERROR);
+}
+
 // Pulsed carriers: the width and period from the envelope's crossings, in
 // 10 ns steps (whole samples of 1280 ns here, so exact), the records
 // low-passed at 2/3 of the repetition frequency, and every offset above half
@@ -777,6 +804,44 @@ TEST_P(PulsedCarrierTest, WidthPeriodAndTheOffsetsItLeaves) {
     // 1 kHz it follows the profile as a continuous carrier's does.
     if (limitHz > 2000) {
         EXPECT_NEAR(DecadeErrorDb(pn, Profile(), 100, 1000), 0, 1.5);
+    }
+}
+
+// Pulses of 10 in 100 samples (7.8 kHz repetition): each repetition image of
+// the carrier brings its own phase noise into the filtered record, and the
+// densities below a quarter of the repetition frequency read the carrier's
+// profile times dsp::testing::PulseImageNoiseGain: +0.9, +2.5 and +4.0 dB in
+// the bands below (fftsrv/README.md, "Pulsed carriers"). Sixteen runs: one
+// scatters by about 1 dB in a band.
+TEST_F(PhaseNoiseRunTest, PulsedCarrierReadsItsImagesNoise) {
+    sim::Carrier c;
+    c.phaseNoiseDbcPerHz = Profile();
+    c.pulseWidthS = 12.8e-6;
+    c.pulsePeriodS = 128e-6;
+    Start(c);
+    ASSERT_EQ(Client().Set(P_PULSE_MODE, {1}, 0x20).header.status, DK_NO_ERROR);
+    Measure(100, 100000, 16);
+    // rxsim's gate as sampled: its 2-sample sine edges are centred on the
+    // nominal edges, so the samples there hold half the carrier.
+    std::vector<double> gate(100, 0.0);
+    for (std::size_t n = 0; n <= 10; ++n) gate[n] = n == 0 || n == 10 ? 0.5 : 1.0;
+    const auto profile = [](double f) { return std::pow(10.0, LogLinear(Profile(), std::fabs(f)) / 10); };
+    const auto images = [&](double f) { return dsp::testing::PulseImageNoiseGain(gate, 781250, profile, f); };
+    constexpr struct {
+        double loHz, hiHz, imagesDb;
+    } kBands[] = {{100, 1000, 0.9}, {1000, 2000, 2.5}, {2000, 3900, 4.0}};
+    for (const auto& band : kBands) {
+        SCOPED_TRACE(band.loHz);
+        const double aboveDb = DecadeErrorDb(pn, Profile(), band.loHz, band.hiHz);
+        const double unexplainedDb = DecadeErrorDb(pn, Profile(), band.loHz, band.hiHz, images);
+        RecordProperty("above_profile_db_from_" + std::to_string(int(band.loHz)), std::to_string(aboveDb));
+        RecordProperty("unexplained_db_from_" + std::to_string(int(band.loHz)), std::to_string(unexplainedDb));
+        // Measured: +0.73, +2.88 and +3.68 dB above the profile. Offset by
+        // offset, the images' sum leaves +0.03, +0.61 and -0.35 dB (rxsim's
+        // continuous carrier reads +0.1, +0.3 and -0.6 dB in these bands
+        // over sixteen runs, within the 1 dB of the end-to-end densities).
+        EXPECT_NEAR(unexplainedDb, 0, 1.0);
+        EXPECT_NEAR(aboveDb, band.imagesDb, 0.5);
     }
 }
 

@@ -612,6 +612,56 @@ TEST_F(ModeTest, ARunBeforeItsParametersHasNone) {
     EXPECT_TRUE(TakeLog().empty());
 }
 
+// The receiver's answer to a P_MODE read: 0 means it restarted and knows
+// none of the settings, so whatever the session learnt is dropped and a run
+// waits for its parameters again; any other mode changes nothing.
+struct SModeAnswerRow {
+    const char* name;
+    const char* control;  // rxsim's state when the mode is read
+    double mode;          // what the read answers
+    bool cleared;
+};
+
+void PrintTo(const SModeAnswerRow& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class ModeAnswerTest : public ModeTest, public ::testing::WithParamInterface<SModeAnswerRow> {};
+
+TEST_P(ModeAnswerTest, ModeZeroClearsWhatTheSessionLearnt) {
+    const SModeAnswerRow& r = GetParam();
+    StartSimulator();
+    ASSERT_EQ(OpenSession(), VI_SUCCESS);
+    SetMode(26);
+    Transact(Request(DK_SET, P_RRS_FREQUENCY, {999.5e6, 11, 1e5, 1000.5e6}, 0x60));
+    Transact(Request(DK_SET, P_IF_FILTER_BANDWIDTH, {5000}));
+    const dsp::SReadiness before = Session().Readiness();
+    ASSERT_TRUE(dsp::SReadiness::Has(before.demodulation, dsp::kBitFrequency | dsp::kBitRbw));
+    ASSERT_TRUE(before.spectrum & dsp::kBitFrequency);
+    ASSERT_EQ(m_sim->Control(r.control), "ok");
+    const SAnswer a = Transact(Request(DK_GET, P_MODE, {0}, 0x20));
+    ASSERT_EQ(a.header.status, DK_NO_ERROR);
+    EXPECT_EQ(a.Value(0), r.mode);
+    const dsp::SReadiness after = Session().Readiness();
+    if (r.cleared) {
+        EXPECT_EQ(after.spectrum, 0u);
+        EXPECT_EQ(after.bandwidth, 0u);
+        EXPECT_EQ(after.demodulation, 0u);
+        EXPECT_EQ(after.phaseNoise, 0u);
+        EXPECT_EQ(Transact(Bare(DK_RUN)).header.status, DK_NO_PARAMETERS);
+    } else {
+        EXPECT_EQ(after.spectrum, before.spectrum);
+        EXPECT_EQ(after.bandwidth, before.bandwidth);
+        EXPECT_EQ(after.demodulation, before.demodulation);
+        EXPECT_EQ(after.phaseNoise, before.phaseNoise);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModeAnswerTest,
+                         ::testing::Values(SModeAnswerRow{"restarted", "restarted", 0, true},
+                                           SModeAnswerRow{"running", "running", 17, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ModeTest, ARunInMode25BeforeAnyRbwHasNoParameters) {
     sim::Scenario s;
     s.refusedModes = {15};

@@ -109,6 +109,8 @@ struct Faults {
     int errorCommand = -1;               // command code that gets errorStatus (-1: none)
     int silentAfterResponses = -1;       // stop answering after this many responses (-1: never)
     int16_t resetStatus = 0;             // status of every DK_RESET answer
+    bool runsWithoutSamples = false;     // streaming DK_RUN answers carry the run result only
+    bool restarted = false;              // P_MODE reads 0, as after the receiver restarted
 };
 
 struct Scenario {

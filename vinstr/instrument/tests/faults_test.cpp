@@ -1,6 +1,8 @@
 // Faults a client meets when it uses the instrument, each against a simulated
 // receiver: what the client sees (answers, the error queue, the requests the
 // receiver got) and that the next command works.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -579,6 +581,55 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"video_bandwidth", true, "BAND:VID 3KHZ", "BAND:VID?", "-32765", kDataOutOfRange},
         RefusalCase{"reference_level", true, "POW:RLEV -10", "POW:RLEV?", "-32765", kDataOutOfRange}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The prefilter check of a VA7-family receiver: before the first run, then
+// again only once 60 s have passed since the last check. The run thread's
+// clock is moved by hand, from just below the tick counter's wrap.
+std::atomic<uint32_t> g_fakeTickMs{0};
+uint32_t FakeTickMs() {
+    return g_fakeTickMs.load();
+}
+
+struct PrefilterCase {
+    const char* name;
+    std::string type;    // the receiver's type text
+    uint32_t elapsedMs;  // between the first run and the second
+    bool first, second;  // whether each run was preceded by a check
+};
+
+void PrintTo(const PrefilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrefilterCheckTest : public FaultTest, public ::testing::WithParamInterface<PrefilterCase> {};
+
+TEST_P(PrefilterCheckTest, BeforeTheFirstRunAndAfterAMinute) {
+    const PrefilterCase& c = GetParam();
+    sim::Scenario s;
+    s.typeText = c.type;
+    OpenWith(s);
+    g_fakeTickMs = 0xFFFFFFFFu - 30000;
+    Device().RunThread()->SetTickSource(FakeTickMs);
+    const auto checkedBeforeTheRun = [&] {
+        const auto names = Names(TakeLog());
+        const auto run = std::find(names.begin(), names.end(), "DK_RUN");
+        EXPECT_NE(run, names.end());
+        return std::find(names.begin(), run, "DK_GET P_PREFILTERS_CALIBRATION") != run;
+    };
+    TakeLog();
+    Measure();
+    EXPECT_EQ(checkedBeforeTheRun(), c.first);
+    g_fakeTickMs += c.elapsedMs;
+    Measure();
+    EXPECT_EQ(checkedBeforeTheRun(), c.second);
+    EXPECT_EQ(Errors(), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PrefilterCheckTest,
+                         ::testing::Values(PrefilterCase{"va7_within_a_minute", "VA7-Sim", 59999, true, false},
+                                           PrefilterCase{"va7_after_a_minute", "VA7-Sim", 60000, true, true},
+                                           PrefilterCase{"other_family", "NX-Sim", 60000, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The numbers of a refused setting: the gain is computed with the bandwidth
 // the receiver measured in, and a trace is labelled with the sweep it holds.

@@ -32,8 +32,8 @@ enum class EEnd { StillRunning, Stopped, Returned, Threw };
 struct SStartRow {
     const char* name;
     EEnd end;
-    int secondStart;         // what the second Start returns
-    uint32_t exitCode;       // of the first thread, once it has ended
+    int secondStart;    // what the second Start returns
+    uint32_t exitCode;  // of the first thread, once it has ended
 };
 
 void PrintTo(const SStartRow& r, std::ostream* os) {

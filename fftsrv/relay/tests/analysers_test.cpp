@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "dsp/testing/PulseImages.h"
 #include "instlink/visa.h"
 #include "relay_fixture.h"
-#include "dsp/testing/PulseImages.h"
 
 namespace {
 

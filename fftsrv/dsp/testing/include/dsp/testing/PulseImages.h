@@ -13,8 +13,8 @@
 // no filter after the gating takes them apart.
 #pragma once
 
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -36,7 +36,8 @@ inline double PulseImageNoiseGain(std::span<const double> gate, double fs, const
     for (std::size_t k = 0; k < period; ++k) {
         std::complex<double> gk = 0;
         for (std::size_t n = 0; n < period; ++n)
-            gk += gate[n] * std::polar(1.0, -kTwoPi * static_cast<double>(k * n % period) / static_cast<double>(period));
+            gk +=
+                gate[n] * std::polar(1.0, -kTwoPi * static_cast<double>(k * n % period) / static_cast<double>(period));
         double image = std::fmod(f - static_cast<double>(k) * fr, fs);
         if (image <= -fs / 2) image += fs;
         if (image > fs / 2) image -= fs;

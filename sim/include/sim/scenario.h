@@ -109,6 +109,7 @@ struct Faults {
     int errorCommand = -1;               // command code that gets errorStatus (-1: none)
     int silentAfterResponses = -1;       // stop answering after this many responses (-1: never)
     int16_t resetStatus = 0;             // status of every DK_RESET answer
+    int16_t runNotice = 0;               // body result of every swept DK_RUN answer (a notice: DK_UNLEVEL ...)
 };
 
 struct Scenario {

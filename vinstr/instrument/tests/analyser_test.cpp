@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "SCPI_core/Errors.h"
+#include "instrument/HandlerSupport.h"
 #include "instrument/TraceFormat.h"
 #include "instrument/tests/receiver_fixture.h"
+#include "protocol/codes.h"
 #include "sim/scenario.h"
 
 namespace {
@@ -221,7 +223,14 @@ TEST_P(DetectorPointTest, EachToneReadsItsLevelAtItsPoint) {
     ASSERT_TRUE(sim::LoadScenarioFile(SCENARIO_DIR "/spectrum.json", &scene, &error)) << error;
     ASSERT_EQ(scene.tones.size(), 3u);
     OpenOn(scene);
-    const SPath p{.name = c.name, .rbwHz = c.rbwHz, .vbwHz = 3000, .spanHz = 10e6, .points = 101};
+    const SPath p{.name = c.name,
+                  .rbwHz = c.rbwHz,
+                  .vbwHz = 3000,
+                  .spanHz = 10e6,
+                  .points = 101,
+                  .toneOffsetHz = 0,
+                  .tonePoint = 0,
+                  .floorToleranceDb = 0};
     ASSERT_EQ(Sweep(p, c.detector), std::vector<int>{});
     const std::vector<double> dbm = Trace("DBM");
     ASSERT_EQ(dbm.size(), 101u);
@@ -241,6 +250,87 @@ INSTANTIATE_TEST_SUITE_P(Table, DetectorPointTest,
                                            SDetectorCase{"host_normal", 10000, "NORM"},
                                            SDetectorCase{"swept_sample", 30000, "SAMP"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Receiver notices: a run measured with a notice queues its error once per
+// sweep, in both personalities, and the data are delivered. On the host
+// path, a tone above the receiver's full scale (+10 dBm) clips the samples
+// and rxsim flags DK_ADC_OVERLOAD on them.
+struct SNoticeCase {
+    const char* name;
+    const char* suffix;  // "::SAM" or "::NFM"
+    int16_t runNotice;   // the body result of rxsim's swept run answers
+    double toneDbm;
+    bool host;  // the analyser's host path (RBW 300 Hz)
+    std::vector<int> errors;
+};
+
+void PrintTo(const SNoticeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoticeTest : public AnalyserTest, public ::testing::WithParamInterface<SNoticeCase> {};
+
+TEST_P(NoticeTest, TheNoticeIsQueuedOnceAndTheDataDelivered) {
+    const SNoticeCase& c = GetParam();
+    const SPath& p = c.host ? kHost : kSwept;
+    const bool analyser = std::string(c.suffix) == "::SAM";
+    // The meter measures rxsim's amplifier (no tone, no floor of its own).
+    sim::Scenario scene = analyser ? ToneAndFloor(p) : sim::Scenario();
+    if (analyser) scene.tones[0].powerDbm = c.toneDbm;
+    scene.faults.runNotice = c.runNotice;
+    StartSimulator(scene);
+    ASSERT_EQ(OpenDevice(c.suffix), VI_SUCCESS);
+    std::size_t points = static_cast<std::size_t>(p.points);
+    if (analyser) {
+        EXPECT_EQ(Sweep(p, "SAMP"), c.errors);
+        const std::vector<double> dbm = Trace("DBM");
+        ASSERT_EQ(dbm.size(), points);
+        if (c.toneDbm < 10) {
+            EXPECT_NEAR(dbm[p.tonePoint], c.toneDbm, 0.1);  // a notice that does not spoil the data
+        }
+    } else {
+        points = 11;
+        Run(":CALC:PAR:DEF \"N\",NOIS;:CALC:PAR:SEL \"N\";:SENS:BAND 1000000;:SENS:FREQ:STAR 1GHz;STOP 2GHz;"
+            ":SENS:SWE:POIN 11;:FORM REAL,64;:INIT");
+        EXPECT_EQ(Run("*OPC?"), "+1\n");
+        EXPECT_EQ(Errors(), c.errors);
+        const std::vector<double> nf = ParseBlock(Run(":CALC:DATA? FDATA"));
+        ASSERT_EQ(nf.size(), points);
+        for (double x : nf) EXPECT_NEAR(x, 3.0103, 1e-3);  // rxsim's amplifier
+    }
+    // Once per sweep: nothing more is queued by reading.
+    EXPECT_EQ(Errors(), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoticeTest,
+    ::testing::Values(
+        SNoticeCase{"sam_swept_adc_overload", "::SAM", protocol::DK_ADC_OVERLOAD, -20, false, {kAdcOverload}},
+        SNoticeCase{"sam_swept_unlevel", "::SAM", protocol::DK_UNLEVEL, -20, false, {kSourcePowerUnlevel}},
+        SNoticeCase{"sam_swept_not_finished", "::SAM", protocol::DK_NOT_FINISH, -20, false, {kOperationNotComplete}},
+        SNoticeCase{"sam_swept_no_notice", "::SAM", 0, -20, false, {}},
+        // A warning that is no notice of the measurement stays quiet.
+        SNoticeCase{"sam_swept_parameter_corrected", "::SAM", protocol::DK_PARAMETER_CORRECTED, -20, false, {}},
+        SNoticeCase{"sam_host_clipped_tone", "::SAM", 0, 20, true, {kAdcOverload}},
+        SNoticeCase{"sam_host_tone_below_full_scale", "::SAM", 0, -20, true, {}},
+        SNoticeCase{"nfm_if2_overload", "::NFM", protocol::DK_IF2_OVERLOAD, -20, false, {kIf2Overload}},
+        SNoticeCase{"nfm_rf_overload", "::NFM", protocol::DK_RF_OVERLOAD, -20, false, {kRfOverload}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every notice of the receiver has its own error, and nothing else has one.
+TEST(NoticeErrors, OneRowPerNoticeInStatusOrder) {
+    ASSERT_EQ(std::size(kNoticeErrors), 16u);
+    for (std::size_t i = 0; i < std::size(kNoticeErrors); ++i) {
+        EXPECT_EQ(kNoticeErrors[i].status, protocol::DK_UNLEVEL + static_cast<int>(i));
+        EXPECT_EQ(kNoticeErrors[i].error, kSourcePowerUnlevel + static_cast<int>(i));
+        EXPECT_EQ(ErrorOfNotice(kNoticeErrors[i].status), kNoticeErrors[i].error);
+        EXPECT_NE(ErrorMessage(kNoticeErrors[i].error), nullptr);
+    }
+    for (int64_t status : {0, 1, 5, 22, 24, static_cast<int>(protocol::SE_READ_TIMEOUT),
+                           static_cast<int>(protocol::DK_CRITICAL_ERROR)})
+        EXPECT_EQ(ErrorOfNotice(status), kNoError) << status;
+}
 
 // The conversions on their own: golden values, and what no measurement
 // gives a number for stays so.

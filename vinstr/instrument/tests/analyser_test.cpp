@@ -161,6 +161,13 @@ TEST_P(TraceUnitTest, TheToneReadsItsLevelInEveryUnit) {
         EXPECT_NEAR(ErrorDb(row.reading, values[p.tonePoint], row.tone), 0, 0.1)
             << row.keyword << ": " << values[p.tonePoint];
     }
+    // SDATA answers the same data as FDATA, in ASCii as in REAL.
+    for (const char* form : {":FORM REAL,64", ":FORM ASC"}) {
+        Run(form);
+        const std::string formatted = Run(":CALC:DATA? FDATA");
+        EXPECT_GT(formatted.size(), 2u * static_cast<std::size_t>(p.points)) << form;
+        EXPECT_EQ(Run(":CALC:DATA? SDATA"), formatted) << form;
+    }
     EXPECT_EQ(Errors(), std::vector<int>{});
 }
 

@@ -339,6 +339,50 @@ TEST(NoticeErrors, OneRowPerNoticeInStatusOrder) {
         EXPECT_EQ(ErrorOfNotice(status), kNoError) << status;
 }
 
+// ---------------------------------------------------------------------------
+// The start-up sequence of "::SAM" after open, as the receiver sees the
+// server's own requests behind the relay.
+TEST_F(AnalyserTest, OpenSendsTheAnalysersStartUpSequence) {
+    OpenOn(sim::Scenario());
+    const auto log = TakeLog();
+    const std::vector<std::string> expected = {
+        "DK_RESET",
+        "DK_GET P_FILE",
+        "DK_GET P_FILE",
+        "DK_RESET",  // type: the whole file, then past its end
+        "DK_GET P_FILE",
+        "DK_GET P_FILE",
+        "DK_RESET",  // serial
+        "DK_SET P_EXT_REF_GEN",
+        "DK_SET P_MODE",                // the spectrum mode
+        "DK_SET P_RRS_LOW_NOISE_AMPL",  // the VA7 family: preamplifier off
+        "DK_SET P_PREFILTERS_CALIBRATION",
+        "DK_SET P_RRS_REFERENCE_LEVEL",  // the analyser's own settings
+        "DK_SET P_IF_FILTER_BANDWIDTH",
+        "DK_SET P_VIDEO_FILTER_BANDWIDTH",
+        "DK_SET P_DISPLAY_DETECTOR",
+        "DK_SET P_RRS_FREQUENCY",
+        "DK_SET P_RRS_FREQUENCY",        // range probe
+        "DK_SET P_RRS_FREQUENCY",        // fractional probe
+        "DK_SET P_RRS_FREQUENCY",        // four-value probe
+        "DK_SET P_RRS_FREQUENCY_LIST2",  // list probe
+        "DK_SET P_RRS_FREQUENCY",        // the sweep of 501 points
+    };
+    ASSERT_EQ(Names(log), expected);
+    EXPECT_EQ(ValuesOf(log[7]), (std::vector<double>{0, 10000000}));
+    EXPECT_EQ(ValuesOf(log[8]), std::vector<double>{15});
+    EXPECT_EQ(ValuesOf(log[9]), std::vector<double>{0});
+    EXPECT_EQ(ValuesOf(log[10]), std::vector<double>{1});
+    EXPECT_EQ(ValuesOf(log[12]), std::vector<double>{10000000});
+    EXPECT_EQ(ValuesOf(log[13]), std::vector<double>{10000000});
+    EXPECT_EQ(ValuesOf(log[14]), std::vector<double>{1});  // the normal detector
+    EXPECT_EQ(ValuesOf(log[15]), std::vector<double>{0});
+    EXPECT_EQ(ValuesOf(log[16]), std::vector<double>{1e11});
+    EXPECT_EQ(ValuesOf(log[20]), (std::vector<double>{10e6, 501, 39980000, 20e9}));
+    EXPECT_EQ(Run("*IDN?;:DET?;:BAND?;:BAND:VID?"), "Velmar,VA7-Sim,000001;NORMal;10000000;10000000\n");
+    EXPECT_EQ(Errors(), std::vector<int>{});
+}
+
 // The conversions on their own: golden values, and what no measurement
 // gives a number for stays so.
 TEST(TraceFormat, ConversionsOfOneMilliwatt) {

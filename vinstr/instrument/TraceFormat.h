@@ -13,8 +13,8 @@ inline constexpr double kReferenceOhms = 50.0;
 // What a format does to a class value x (a power in mW in the analyser; a
 // noise factor or gain, linear, in the noise-figure meter).
 enum class ETraceConversion {
-    None,             // x as it is
-    Temperature,      // (x - 1) * 290 [K]
+    None,              // x as it is
+    Temperature,       // (x - 1) * 290 [K]
     Decibels,          // 10 log10 |x| + offsetDb: dB, dBm (0) or dBW (-30) of a power in mW
     Watts,             // x * 0.001 [W]
     DecibelVolts,      // 10 log10(0.001 * |x| * R) + offsetDb: dBV (0), dBmV (60), dBuV (120)

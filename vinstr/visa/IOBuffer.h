@@ -2,8 +2,8 @@
 // the exported VISA calls.
 #pragma once
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 

@@ -334,8 +334,8 @@ TEST(NoticeErrors, OneRowPerNoticeInStatusOrder) {
         EXPECT_EQ(ErrorOfNotice(kNoticeErrors[i].status), kNoticeErrors[i].error);
         EXPECT_NE(ErrorMessage(kNoticeErrors[i].error), nullptr);
     }
-    for (int64_t status : {0, 1, 5, 22, 24, static_cast<int>(protocol::SE_READ_TIMEOUT),
-                           static_cast<int>(protocol::DK_CRITICAL_ERROR)})
+    for (int64_t status :
+         {0, 1, 5, 22, 24, static_cast<int>(protocol::SE_READ_TIMEOUT), static_cast<int>(protocol::DK_CRITICAL_ERROR)})
         EXPECT_EQ(ErrorOfNotice(status), kNoError) << status;
 }
 
@@ -389,9 +389,9 @@ TEST(TraceFormat, ConversionsOfOneMilliwatt) {
     const struct {
         const char* keyword;
         double expected;
-    } rows[] = {{"MW", 1},       {"DBM", 0},        {"W", 1e-3},      {"DBW", -30},           {"DBV", -13.0103},
-                {"DBMV", 46.9897}, {"DBUV", 106.9897}, {"V", 0.2236068}, {"MV", 223.6068},        {"UV", 223606.8},
-                {"NV", 2.236068e8}, {"DBMHz", -40},   {"MLOGarithmic", 0}, {"TEMPerature", 0}, {"MLINear", 1}};
+    } rows[] = {{"MW", 1},          {"DBM", 0},         {"W", 1e-3},         {"DBW", -30},       {"DBV", -13.0103},
+                {"DBMV", 46.9897},  {"DBUV", 106.9897}, {"V", 0.2236068},    {"MV", 223.6068},   {"UV", 223606.8},
+                {"NV", 2.236068e8}, {"DBMHz", -40},     {"MLOGarithmic", 0}, {"TEMPerature", 0}, {"MLINear", 1}};
     for (const auto& row : rows) {
         int32_t index = -1;
         for (std::size_t i = 0; i < std::size(kTraceFormats); ++i)

@@ -847,10 +847,9 @@ TEST(StatusBits, DecodeTheAnswerOfStb) {
         const char* text;
         bool valid;
         int value;
-    } rows[] = {{"00000000\n", true, 0},   {"00000100\n", true, 32}, {"10000000", true, 1},
-                {"11111111\n", true, 255}, {"00000001\n", true, 128}, {"100\n", false, 0},
-                {"0000010\n", false, 0},   {"000001000\n", false, 0}, {"0000x100\n", false, 0},
-                {"32\n", false, 0},        {"", false, 0}};
+    } rows[] = {{"00000000\n", true, 0},   {"00000100\n", true, 32}, {"10000000", true, 1},   {"11111111\n", true, 255},
+                {"00000001\n", true, 128}, {"100\n", false, 0},      {"0000010\n", false, 0}, {"000001000\n", false, 0},
+                {"0000x100\n", false, 0},  {"32\n", false, 0},       {"", false, 0}};
     for (const auto& row : rows) {
         uint8_t value = 0xAA;
         EXPECT_EQ(DecodeStatusBits(row.text, '\n', &value), row.valid) << row.text;

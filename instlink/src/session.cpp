@@ -290,6 +290,10 @@ ViStatus ExtensionSession::GetAttribute(ViAttr attribute, void* value) {
 
 ViStatus ExtensionSession::ReadStatusByte(ViUInt16* statusByte) {
     if (!m_instrument) return VI_ERROR_NSUP_OPER;
+    // The instrument knows the form of its own "*STB?" answer: an extension
+    // that exports viReadSTB reads it; otherwise the answer is taken as a
+    // number.
+    if (m_extension->functions.readSTB) return m_extension->functions.readSTB(m_handle, statusByte);
     static const char kQuery[] = "*STB?\n";
     ViUInt32 written = 0;
     ViStatus status = Write(reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &written);

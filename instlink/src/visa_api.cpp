@@ -22,6 +22,7 @@ bool ResolveVisaFunctions(const platform::SharedLibrary& library, VisaFunctions*
     Resolve(library, "viGetAttribute", &f.getAttribute);
     Resolve(library, "viSetBuf", &f.setBuf);
     Resolve(library, "viStatusDesc", &f.statusDesc);
+    Resolve(library, "viReadSTB", &f.readSTB);
     const struct {
         const char* name;
         bool present;

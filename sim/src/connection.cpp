@@ -553,7 +553,12 @@ Connection::Response Connection::HandleRun(const Header& request, const Scenario
             EncodeC2(measure((m_noiseOn ? noise.hotMw : noise.coldMw) + tones), std::span<uint8_t>(element, 12));
         }
     }
-    return r;  // body result 0 in the last two bytes
+    // The run's body result: 0, or the notice the faults ask for (the data
+    // are delivered all the same).
+    const auto notice = static_cast<uint16_t>(scene.faults.runNotice);
+    r.body[r.body.size() - 2] = static_cast<uint8_t>(notice & 0xFF);
+    r.body[r.body.size() - 1] = static_cast<uint8_t>(notice >> 8);
+    return r;
 }
 
 Connection::Response Connection::HandleFile(const Header& request, const std::vector<uint8_t>& body,

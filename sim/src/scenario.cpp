@@ -267,6 +267,7 @@ void ReadFaults(const json& j, Faults* f) {
          [&](const json& v, const std::string& n) { f->silentAfterResponses = static_cast<int>(Number(v, n)); }},
         {"reset_status",
          [&](const json& v, const std::string& n) { f->resetStatus = static_cast<int16_t>(Number(v, n)); }},
+        {"run_notice", [&](const json& v, const std::string& n) { f->runNotice = static_cast<int16_t>(Number(v, n)); }},
     };
     for (auto it = j.begin(); it != j.end(); ++it) {
         const std::string name = "faults." + it.key();

@@ -8,6 +8,7 @@
 #include "instrument/HandlerSupport.h"
 #include "instrument/NoiseFigure.h"
 #include "instrument/TableFiles.h"
+#include "instrument/TraceFormat.h"
 #include "instrument/Vocabulary.h"
 #include "platform/event.h"
 
@@ -34,8 +35,10 @@ void CDevice::ReportRunFaults() {
     for (const SRunFault& fault : m_runThread->TakeFaults()) {
         // A sweep longer than one answer carries: out of the range a run can
         // measure. A failed acquisition: the receiver's or the link's status.
-        int64_t number =
-            fault.kind == SRunFault::Kind::ShortAnswer ? scpi::kDataOutOfRange : scpi::ErrorOfStatus(fault.status);
+        // A receiver notice: its own error (106 to 121).
+        int64_t number = fault.kind == SRunFault::Kind::ShortAnswer ? scpi::kDataOutOfRange
+                         : fault.kind == SRunFault::Kind::Notice    ? scpi::ErrorOfNotice(fault.status)
+                                                                    : scpi::ErrorOfStatus(fault.status);
         scpi::SErrorDetail detail;
         if (scpi::ResultToDetail(&number, &detail)) ReportError(detail.code, detail.text.c_str());
     }
@@ -311,22 +314,9 @@ int CDevice::ComputeTrace(std::vector<double>* values) {
     } else {
         *values = c == 2 ? data.cold : data.hot;
     }
-    for (double& x : *values) {
-        switch (trace->format) {
-            case 0:
-                x = (x - 1) * 290.0;
-                break;
-            case 2:
-            case 4:
-                x = 10 * std::log10(std::max(std::abs(x), 1e-100));
-                break;
-            case 5:
-                x *= 0.001;
-                break;
-            default:
-                break;
-        }
-    }
+    // DBMHz divides by the resolution bandwidth in force, taken as the
+    // filter's noise bandwidth (vinstr/README.md gives the measured factor).
+    ConvertTrace(trace->format, *values, static_cast<double>(m_settings.rbwHz));
     return 0;
 }
 

@@ -31,6 +31,12 @@ int32_t ErrorOfStatus(int64_t status) {
     return kDeviceSpecificError;
 }
 
+ErrorNumber ErrorOfNotice(int64_t status) {
+    for (const SNoticeError& row : kNoticeErrors)
+        if (row.status == status) return row.error;
+    return kNoError;
+}
+
 int SetterResult(int64_t result, SErrorDetail& detail) {
     if (IsReceiverStatus(result)) result = ErrorOfStatus(result);
     if (ResultToDetail(&result, &detail)) return static_cast<int>(result);

@@ -10,6 +10,7 @@
 #include "SCPI_core/Errors.h"
 #include "SCPI_core/Render.h"
 #include "instrument/Device.h"
+#include "protocol/codes.h"
 
 namespace vinstr::scpi {
 
@@ -30,6 +31,38 @@ bool IsReceiverStatus(int64_t result);
 // SE_CONNECTION_LOST is 226), kDataOutOfRange for DK_PARAMETER_INCORRECT (the
 // receiver does not take that value), else kDeviceSpecificError.
 int32_t ErrorOfStatus(int64_t status);
+
+// A receiver notice (a status of 6 to 21: the run was measured, with a
+// condition the user must know of) and the instrument's error for it.
+struct SNoticeError {
+    int16_t status;  // protocol::Status
+    ErrorNumber error;
+};
+
+// clang-format off
+inline constexpr SNoticeError kNoticeErrors[] = {
+    {.status = protocol::DK_UNLEVEL,                 .error = kSourcePowerUnlevel},
+    {.status = protocol::DK_BREAK_FLOW,              .error = kDataFlowBroken},
+    {.status = protocol::DK_RF_OVERLOAD,             .error = kRfOverload},
+    {.status = protocol::DK_ADC_OVERLOAD,            .error = kAdcOverload},
+    {.status = protocol::DK_IF_OVERLOAD,             .error = kIfOverload},
+    {.status = protocol::DK_IF1_OVERLOAD,            .error = kIf1Overload},
+    {.status = protocol::DK_IF2_OVERLOAD,            .error = kIf2Overload},
+    {.status = protocol::DK_IF3_OVERLOAD,            .error = kIf3Overload},
+    {.status = protocol::DK_IF4_OVERLOAD,            .error = kIf4Overload},
+    {.status = protocol::DK_IF5_OVERLOAD,            .error = kIf5Overload},
+    {.status = protocol::DKAPI_XML_EMPTY_VALUE,      .error = kXmlValueEmpty},
+    {.status = protocol::DK_UNREACH_POWER,           .error = kPowerNotReached},
+    {.status = protocol::DK_BREAK_FLOW_LOGICAL,      .error = kDataFlowLogicallyBroken},
+    {.status = protocol::DK_NOT_CORRECT_MEASUREMENT, .error = kMeasurementNotValid},
+    {.status = protocol::DK_NOT_ENOUGH_RESOLUTION,   .error = kNotEnoughResolution},
+    {.status = protocol::DK_NOT_FINISH,              .error = kOperationNotComplete},
+};
+// clang-format on
+
+// The error of a receiver notice; kNoError for any other status (success,
+// the other warnings, failures).
+ErrorNumber ErrorOfNotice(int64_t status);
 
 // A setter's result as a handler's error: a receiver or host status becomes
 // its number (ErrorOfStatus); that number, SCPI numbers and the platform's

@@ -71,6 +71,17 @@ std::size_t PointsHeld(const CDevCommand& response) {
     return (bytes - 2) / element;
 }
 
+int16_t RunNotice(const CDevCommand& response) {
+    auto isNotice = [](int16_t s) { return s >= DK_UNLEVEL && s <= DK_NOT_FINISH; };
+    const Header h = response.GetHeader();
+    const auto body = response.Body();
+    if (h.bodylen >= 2 && body.size() >= h.bodylen) {
+        const auto result = static_cast<int16_t>(body[h.bodylen - 2u] | (body[h.bodylen - 1u] << 8));
+        if (isNotice(result)) return result;
+    }
+    return isNotice(h.status) ? h.status : int16_t{0};
+}
+
 CRunThread::CRunThread(CReceiverLink& link, const SSettings& settings, IOPCController& controller)
     : m_link(link), m_settings(settings), m_controller(controller) {}
 
@@ -198,6 +209,11 @@ void CRunThread::Run() {
         }
         std::unique_ptr<CDoubleMatrix> table = DecodeRunResponse(request, m_settings, points);
         if (!table) continue;  // no values: the pass does not count
+        // A notice is queued once per sweep; the data are kept all the same.
+        if (const int16_t notice = RunNotice(request)) {
+            std::lock_guard<platform::CriticalSection> lock(m_lock);
+            m_faults.push_back(SRunFault{SRunFault::Kind::Notice, notice});
+        }
         if (PointsHeld(request) < points && !shortReported) {
             shortReported = true;
             std::lock_guard<platform::CriticalSection> lock(m_lock);

@@ -35,14 +35,20 @@ std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, co
 // The points a run response holds whole (values of every point it carries).
 std::size_t PointsHeld(const CDevCommand& response);
 
+// The receiver's notice on a run response (a status of 6 to 21): the body
+// result, the outcome of the run itself, else the header status; 0 when
+// neither is one.
+int16_t RunNotice(const CDevCommand& response);
+
 // Something a run found wrong, for the worker to queue as an error.
 struct SRunFault {
     enum class Kind {
         AcquisitionFailed,  // the receiver refused the run or the exchange failed: no data
         ShortAnswer,        // the answer carried fewer points than asked: the rest read NaN
+        Notice,             // the receiver measured with a notice (status 6..21): the data are kept
     };
     Kind kind = Kind::AcquisitionFailed;
-    int16_t status = 0;  // AcquisitionFailed: what the exchange came to (ExchangeOutcome)
+    int16_t status = 0;  // AcquisitionFailed: what the exchange came to (ExchangeOutcome); Notice: the notice
 };
 
 // One acquisition's data, as readers copy it.

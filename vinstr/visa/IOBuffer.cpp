@@ -134,6 +134,49 @@ ViStatus CIOBuffer::ReadOutput(ViBuf buffer, ViUInt32 count, ViUInt32* retCount)
     }
 }
 
+bool DecodeStatusBits(std::string_view answer, char termChar, uint8_t* statusByte) {
+    if (!answer.empty() && answer.back() == termChar) answer.remove_suffix(1);
+    if (answer.size() != 8) return false;
+    uint8_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (answer[i] != '0' && answer[i] != '1') return false;
+        if (answer[i] == '1') value = static_cast<uint8_t>(value | (1u << i));
+    }
+    *statusByte = value;
+    return true;
+}
+
+ViStatus CIOBuffer::ReadStatusByte(ViUInt16* statusByte) {
+    if (!statusByte) return VI_ERROR_USER_BUF;
+    CGenericDevice& device = *m_device;
+    {
+        // The client's own answer must not be read as the status byte.
+        std::lock_guard<platform::CriticalSection> lock(device.m_outputLock);
+        if (m_output.Complete()) return VI_ERROR_IO;
+    }
+    static constexpr char kQuery[] = "*STB?\n";
+    ViUInt32 written = 0;
+    ViStatus status = WriteInput(reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &written);
+    if (status < 0) return status;
+    if (written != sizeof kQuery - 1) return VI_ERROR_IO;
+    // Eight characters and the termination; more means another answer.
+    char answer[16];
+    std::size_t got = 0;
+    for (;;) {
+        ViUInt32 n = 0;
+        status = ReadOutput(reinterpret_cast<ViBuf>(answer + got), static_cast<ViUInt32>(sizeof answer - got), &n);
+        got += n;
+        if (status != VI_SUCCESS_MAX_CNT || got == sizeof answer) break;
+    }
+    if (status < 0) return status;
+    if (status != VI_SUCCESS_TERM_CHAR) return VI_ERROR_IO;
+    uint8_t value = 0;
+    if (!DecodeStatusBits(std::string_view(answer, got), static_cast<char>(device.m_termChar.load()), &value))
+        return VI_ERROR_IO;
+    *statusByte = value;
+    return VI_SUCCESS;
+}
+
 ViStatus CIOBuffer::SetAttribute(ViAttr attribute, ViAttrState value) {
     switch (attribute) {
         case VI_ATTR_TERMCHAR:

@@ -2,8 +2,10 @@
 // the exported VISA calls.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "SCPI_core/GenericDevice.h"
 #include "SCPI_core/MessageRing.h"
@@ -28,6 +30,12 @@ public:
 
     ViStatus WriteInput(ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount);
     ViStatus ReadOutput(ViBuf buffer, ViUInt32 count, ViUInt32* retCount);
+    // viReadSTB: "*STB?" through the session's own rings, its answer (eight
+    // characters "0"/"1", bit 0 first) decoded into the status byte. An
+    // answer of the client's still unread in the output ring is not taken
+    // for it: VI_ERROR_IO, and nothing is sent. An answer of another form:
+    // VI_ERROR_IO.
+    ViStatus ReadStatusByte(ViUInt16* statusByte);
     ViStatus SetAttribute(ViAttr attribute, ViAttrState value);
     ViStatus GetAttribute(ViAttr attribute, void* value);
     // Close handshake when asked (or when the receiver is open), then the
@@ -39,6 +47,10 @@ public:
     CMessageRing m_output;
     CMessageRing m_input;
 };
+
+// The status byte that an "*STB?" answer spells, bit 0 first ("00000100"
+// is 32), with an optional termination; false for any other text.
+bool DecodeStatusBits(std::string_view answer, char termChar, uint8_t* statusByte);
 
 // Makes the device of a new session over its rings.
 using DeviceFactory = std::function<std::unique_ptr<CGenericDevice>(CIOBuffer&)>;

@@ -1,5 +1,5 @@
 // The VISA surface of libvinstr.so, as instlink calls it for "::NFM" and
-// "::SAM" sessions: six working entry points behind one guard each, the
+// "::SAM" sessions: seven working entry points behind one guard each, the
 // other standard names as stubs with fixed results, and the close of every
 // session when the library is unloaded.
 #include <atomic>
@@ -82,6 +82,15 @@ VINSTR_API ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value) {
     return Export([&]() -> ViStatus {
         auto session = sessions::Find(vi);
         return session ? session->GetAttribute(attr, value) : VI_ERROR_INV_OBJECT;
+    });
+}
+
+// The status byte, from "*STB?" (its bit string decoded), so that a client
+// library's status-byte read gives the number the bits spell.
+VINSTR_API ViStatus viReadSTB(ViSession vi, ViUInt16* status) {
+    return Export([&]() -> ViStatus {
+        auto session = sessions::Find(vi);
+        return session ? session->ReadStatusByte(status) : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -179,7 +188,6 @@ VINSTR_NIMPL(viVSScanf)
 VINSTR_NIMPL(viVQueryf)
 VINSTR_NIMPL(viReadAsync)
 VINSTR_NIMPL(viWriteAsync)
-VINSTR_NIMPL(viReadSTB)
 VINSTR_NIMPL(viAssertTrigger)
 VINSTR_NIMPL(viAssertUtilSignal)
 VINSTR_NIMPL(viAssertIntrSignal)

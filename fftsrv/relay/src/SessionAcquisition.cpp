@@ -248,6 +248,12 @@ ViStatus CSessionAcquisition::ReadRunAnswer(Header* header, std::span<const uint
         return VI_SUCCESS;
     }
     SetSessionStatus(header->status);
+    // A notice of the receiver on a sample answer (DK_ADC_OVERLOAD when the
+    // samples clipped, ...) is not a failure, but the next answer's status
+    // would hide it: the run's result keeps the first one, so that the run
+    // answer tells its client that the spectrum was measured so.
+    if (header->status >= DK_UNLEVEL && header->status <= DK_NOT_FINISH && m_session.m_runResult.load() == 0)
+        m_session.m_runResult = header->status;
     if (body->size() >= 2) {
         const auto result = static_cast<int16_t>((*body)[body->size() - 2] | ((*body)[body->size() - 1] << 8));
         if (result != 0) m_session.m_runResult = result;

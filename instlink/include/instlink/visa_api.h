@@ -23,6 +23,7 @@ struct VisaFunctions {
     ViStatus (*getAttribute)(ViObject, ViAttr, void*) = nullptr;
     ViStatus (*setBuf)(ViSession, ViUInt16, ViUInt32) = nullptr;
     ViStatus (*statusDesc)(ViObject, ViStatus, ViChar*) = nullptr;
+    ViStatus (*readSTB)(ViSession, ViPUInt16) = nullptr;
 };
 
 // Looks the VISA names up in `library`. Returns false (with the first

@@ -111,6 +111,7 @@ struct Faults {
     int16_t resetStatus = 0;             // status of every DK_RESET answer
     bool runsWithoutSamples = false;     // streaming DK_RUN answers carry the run result only
     bool restarted = false;              // P_MODE reads 0, as after the receiver restarted
+    int16_t runNotice = 0;               // body result of every swept DK_RUN answer (a notice: DK_UNLEVEL ...)
 };
 
 struct Scenario {

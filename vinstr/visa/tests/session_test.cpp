@@ -814,4 +814,49 @@ TEST_F(InstlinkSessionTest, TheErrorQueueHoldsAHundredEntries) {
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
 }
 
+// viReadSTB reads "*STB?" and decodes its bit string, bit 0 first: the
+// operation-complete bit of *OPC shows as bit 5, 32. "*STB?" itself keeps
+// its eight characters.
+TEST_F(InstlinkSessionTest, TheStatusByteReadIsTheNumberItsBitsSpell) {
+    const ViSession vi = Open();
+    ViUInt16 statusByte = 0xFFFF;
+    EXPECT_EQ(viReadSTB(vi, &statusByte), VI_SUCCESS);
+    EXPECT_EQ(statusByte, 0);
+    ASSERT_EQ(WriteAll(vi, "*OPC\n"), VI_SUCCESS);
+    EXPECT_EQ(viReadSTB(vi, &statusByte), VI_SUCCESS);
+    EXPECT_EQ(statusByte, 32);
+    EXPECT_EQ(Query(vi, "*STB?\n"), "00000100\n");  // the event status register is still set
+    EXPECT_EQ(Query(vi, "*ESR?\n"), "1\n");
+    EXPECT_EQ(viReadSTB(vi, &statusByte), VI_SUCCESS);
+    EXPECT_EQ(statusByte, 0);
+    // An answer the client has begun to read is neither taken nor lost.
+    ASSERT_EQ(WriteAll(vi, "*IDN?\n"), VI_SUCCESS);
+    char buffer[64] = {};
+    ViUInt32 n = 0;
+    ASSERT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer), 7, &n), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(viReadSTB(vi, &statusByte), VI_ERROR_IO);
+    EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buffer + 7), sizeof buffer - 8, &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_STREQ(buffer, "Velmar,VA7-Sim,000001\n");
+    EXPECT_EQ(viReadSTB(vi, nullptr), VI_ERROR_USER_BUF);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+    EXPECT_EQ(viReadSTB(vi, &statusByte), VI_ERROR_INV_OBJECT);
+}
+
+TEST(StatusBits, DecodeTheAnswerOfStb) {
+    const struct {
+        const char* text;
+        bool valid;
+        int value;
+    } rows[] = {{"00000000\n", true, 0},   {"00000100\n", true, 32}, {"10000000", true, 1},   {"11111111\n", true, 255},
+                {"00000001\n", true, 128}, {"100\n", false, 0},      {"0000010\n", false, 0}, {"000001000\n", false, 0},
+                {"0000x100\n", false, 0},  {"32\n", false, 0},       {"", false, 0}};
+    for (const auto& row : rows) {
+        uint8_t value = 0xAA;
+        EXPECT_EQ(DecodeStatusBits(row.text, '\n', &value), row.valid) << row.text;
+        if (row.valid) {
+            EXPECT_EQ(value, row.value) << row.text;
+        }
+    }
+}
+
 }  // namespace

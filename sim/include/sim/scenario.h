@@ -109,6 +109,7 @@ struct Faults {
     int errorCommand = -1;               // command code that gets errorStatus (-1: none)
     int silentAfterResponses = -1;       // stop answering after this many responses (-1: never)
     int16_t resetStatus = 0;             // status of every DK_RESET answer
+    uint32_t runPointsMax = 0;           // a sweep's run answer holds at most this many points (0: all that fit)
 };
 
 struct Scenario {

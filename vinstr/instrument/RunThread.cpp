@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <span>
 #include <mutex>
+#include <span>
 
 #include "instrument/Device.h"
 #include "platform/sync.h"
@@ -225,8 +225,8 @@ CRunThread::EPass CRunThread::Exchange(CDevCommand& request, bool unlimited, int
     return EPass::Failed;
 }
 
-CRunThread::EPass CRunThread::AcquireWhole(std::size_t points, std::unique_ptr<CDoubleMatrix>* table,
-                                           bool* shortAnswer, int16_t* failure) {
+CRunThread::EPass CRunThread::AcquireWhole(std::size_t points, std::unique_ptr<CDoubleMatrix>* table, bool* shortAnswer,
+                                           int16_t* failure) {
     if (m_segmentPlanSent && !m_settings.listMode) {
         // The receiver still holds the last segment of a longer sweep: it is
         // given the whole sweep again, as the settings send it.

@@ -115,8 +115,7 @@ private:
         Failed,   // *failure says why
     };
     // The sweep in one exchange (it fits one answer), or in list mode.
-    EPass AcquireWhole(std::size_t points, std::unique_ptr<CDoubleMatrix>* table, bool* shortAnswer,
-                       int16_t* failure);
+    EPass AcquireWhole(std::size_t points, std::unique_ptr<CDoubleMatrix>* table, bool* shortAnswer, int16_t* failure);
     // A sweep longer than one answer carries, segment by segment: each
     // segment's frequencies sent, then its DK_RUN.
     EPass AcquireSegments(std::size_t points, std::size_t perAnswer, std::unique_ptr<CDoubleMatrix>* table,

@@ -63,8 +63,9 @@ int64_t CDevice::SendSweep() {
             m_settings.startHz = m_settings.stopHz = response.GetValue(0);
         return outcome;
     }
-    const int64_t outcome = SendSet(
-        P_RRS_FREQUENCY, {sweep.startHz, static_cast<double>(sweep.points), sweep.stepHz, sweep.stopHz}, 6, 0, &response);
+    const int64_t outcome =
+        SendSet(P_RRS_FREQUENCY, {sweep.startHz, static_cast<double>(sweep.points), sweep.stepHz, sweep.stopHz}, 6, 0,
+                &response);
     if (outcome == 0 && Corrected(response) && m_settings.dutMode == kAmplifier) {
         m_settings.startHz = response.GetValue(0);
         m_settings.points = std::clamp(SaturatingCast<uint32_t>(response.GetValue(1)), kMinPoints, kMaxPoints);

@@ -9,10 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "relay_fixture.h"
 #include "sam_client.h"
@@ -108,21 +107,14 @@ TEST_P(SamLongTraceTest, EveryPointIsMeasuredAndTheTonesSitOnTheirPoints) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SamLongTraceTest,
-                         ::testing::Values(
-                             // The receiver sweeps 19 segments of at most 5461 points.
-                             SLongCase{.name = "receiver_swept_100001",
-                                       .rbwHz = 100000,
-                                       .stepHz = 1000,
-                                       .points = 100001,
-                                       .floorTol = 0.01},
-                             // The relay streams samples and computes each segment.
-                             SLongCase{.name = "host_processed_100001",
-                                       .rbwHz = 10000,
-                                       .stepHz = 1000,
-                                       .points = 100001,
-                                       .floorTol = 1.0}),
-                         PrintCase);
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SamLongTraceTest,
+    ::testing::Values(
+        // The receiver sweeps 19 segments of at most 5461 points.
+        SLongCase{.name = "receiver_swept_100001", .rbwHz = 100000, .stepHz = 1000, .points = 100001, .floorTol = 0.01},
+        // The relay streams samples and computes each segment.
+        SLongCase{.name = "host_processed_100001", .rbwHz = 10000, .stepHz = 1000, .points = 100001, .floorTol = 1.0}),
+    PrintCase);
 
 // ---------------------------------------------------------------------------
 // Settings and ABORt during a sweep.
@@ -182,8 +174,7 @@ protected:
     // The point of the trace nearest to `hz` for a sweep centred on centreHz.
     std::size_t PointOf(double hz, double centreHz) const {
         const SMidSweepCase& c = GetParam();
-        return static_cast<std::size_t>(
-            std::lround((hz - (centreHz - c.spanHz / 2)) / (c.spanHz / (c.points - 1))));
+        return static_cast<std::size_t>(std::lround((hz - (centreHz - c.spanHz / 2)) / (c.spanHz / (c.points - 1))));
     }
 };
 
@@ -247,20 +238,13 @@ TEST_P(SamMidSweepTest, ASettingStopsTheSweepInFlightAndTheSweepRestartsWithIt) 
     EXPECT_EQ(client.Query("SYST:ERR?"), "+0,\"No error\"\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SamMidSweepTest,
-                         ::testing::Values(
-                             // 19 segments of the receiver's own sweep, about 30 ms each.
-                             SMidSweepCase{.name = "receiver_swept",
-                                           .rbwHz = 30000,
-                                           .spanHz = 100e6,
-                                           .points = 100001,
-                                           .speed = 500},
-                             // 20 bands of 14648 samples in real time, about 20 ms each.
-                             SMidSweepCase{.name = "host_processed",
-                                           .rbwHz = 100,
-                                           .spanHz = 12e6,
-                                           .points = 1001,
-                                           .speed = 1}),
-                         PrintMidSweep);
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SamMidSweepTest,
+    ::testing::Values(
+        // 19 segments of the receiver's own sweep, about 30 ms each.
+        SMidSweepCase{.name = "receiver_swept", .rbwHz = 30000, .spanHz = 100e6, .points = 100001, .speed = 500},
+        // 20 bands of 14648 samples in real time, about 20 ms each.
+        SMidSweepCase{.name = "host_processed", .rbwHz = 100, .spanHz = 12e6, .points = 1001, .speed = 1}),
+    PrintMidSweep);
 
 }  // namespace

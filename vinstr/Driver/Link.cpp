@@ -83,6 +83,7 @@ void CReceiverLink::Close() {
     m_vi = m_rm = 0;
     m_connected = false;
     m_owed = 0;
+    m_runAnswerMayFollow = false;
 }
 
 ViStatus CReceiverLink::Send(CDevCommand& packet) {

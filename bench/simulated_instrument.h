@@ -45,6 +45,8 @@ public:
         return m_error.empty();
     }
     ViSession Session() const { return m_vi; }
+    // The simulator, for its request log.
+    sim::Simulator& Simulator() { return m_simulator; }
 
 private:
     sim::Simulator m_simulator;

@@ -391,19 +391,29 @@ int16_t Connection::ApplySet(uint16_t id, uint8_t format, std::vector<double>* v
                 m_listMode = false;
                 return corrected();
             }
-            if (v.size() == 4) {
-                double start = Clamp(v[0], scene.minFrequencyHz, scene.maxFrequencyHz);
-                const double points = Clamp(std::round(v[1]), 1, 100001);
-                double step = std::max(0.0, v[2]);
-                double stop = Clamp(v[3], scene.minFrequencyHz, scene.maxFrequencyHz);
-                if (stop < start) std::swap(start, stop);
-                if (points > 1 && (start != v[0] || stop != v[3] || points != v[1]))
-                    step = std::ceil((stop - start) / (points - 1));
-                v = {start, points, step, points > 1 ? start + (points - 1) * step : start};
-                if (v[3] > scene.maxFrequencyHz) {  // the rounded step overshoots: one step less
-                    v[2] = std::floor((stop - start) / (points - 1));
-                    v[3] = start + (points - 1) * v[2];
-                }
+            if (v.size() == 4 || v.size() == 8) {
+                // Start, points, step, stop, the receiver's limits applied; in
+                // the eight-value form values 0 to 3 are the segment measured and
+                // values 4 to 7 the whole trace it belongs to, under the same limits.
+                auto limit = [&](std::vector<double> plan) {
+                    double start = Clamp(plan[0], scene.minFrequencyHz, scene.maxFrequencyHz);
+                    const double points = Clamp(std::round(plan[1]), 1, 100001);
+                    double step = std::max(0.0, plan[2]);
+                    double stop = Clamp(plan[3], scene.minFrequencyHz, scene.maxFrequencyHz);
+                    if (stop < start) std::swap(start, stop);
+                    if (points > 1 && (start != plan[0] || stop != plan[3] || points != plan[1]))
+                        step = std::ceil((stop - start) / (points - 1));
+                    plan = {start, points, step, points > 1 ? start + (points - 1) * step : start};
+                    if (plan[3] > scene.maxFrequencyHz) {  // the rounded step overshoots: one step less
+                        plan[2] = std::floor((stop - start) / (points - 1));
+                        plan[3] = start + (points - 1) * plan[2];
+                    }
+                    return plan;
+                };
+                const std::vector<double> segment = limit({v[0], v[1], v[2], v[3]});
+                const std::vector<double> trace = v.size() == 8 ? limit({v[4], v[5], v[6], v[7]}) : segment;
+                v = segment;
+                if (asked.size() == 8) v.insert(v.end(), trace.begin(), trace.end());
                 m_startHz = v[0];
                 m_points = static_cast<unsigned>(v[1]);
                 m_stepHz = v[2];
@@ -512,7 +522,8 @@ Connection::Response Connection::HandleRun(const Header& request, const Scenario
     if (IsStreamingMode(m_mode)) return HandleStreamRun(request, scene);
     Response r = AnswerTo(request);
     const unsigned valuesPerPoint = m_mode == 14 ? 2 : 1;
-    const std::size_t maxPoints = (65535 - 2) / (12 * valuesPerPoint);
+    std::size_t maxPoints = (65535 - 2) / (12 * valuesPerPoint);
+    if (scene.faults.runPointsMax > 0) maxPoints = std::min<std::size_t>(maxPoints, scene.faults.runPointsMax);
     const std::vector<double> frequencies = ReceiverFrequencies(maxPoints);
     const double extraSeconds = scene.faults.runDelayMs / 1000.0 * scene.speed;  // real milliseconds
     if (!SleepModelled(

@@ -225,6 +225,10 @@ std::string Simulator::Control(const std::string& line) {
         faults.runsWithoutSamples = word == "nosamples";
     } else if (word == "restarted" || word == "running") {
         faults.restarted = word == "restarted";
+    } else if (word == "short") {
+        long points = -1;
+        if (!(in >> points) || points < 0) return "error: short <points>";
+        faults.runPointsMax = static_cast<uint32_t>(points);
     } else if (word == "reset-status") {
         long status = 0;
         if (!(in >> status)) return "error: reset-status <status>";

@@ -83,6 +83,7 @@ void CReceiverLink::Close() {
     m_vi = m_rm = 0;
     m_connected = false;
     m_owed = 0;
+    m_runAnswerMayFollow = false;
 }
 
 ViStatus CReceiverLink::Send(CDevCommand& packet) {
@@ -149,9 +150,19 @@ ViStatus CReceiverLink::Transact(CDevCommand& packet, platform::Event* stop, boo
         DrainOwedAnswers(m_resyncing ? 1000u : (replyMs == 0 ? kDefaultReplyTimeoutMs : replyMs), stop);
         if (m_owed > 0 && stop && platform::WaitForEvent(*stop, 0) == platform::kWaitSignalled) return VI_ERROR_ABORT;
     }
+    const uint16_t command = packet.Command();
+    if (m_runAnswerMayFollow && command == DK_RUN) {
+        // The answer of a run given up may still come: a query read first
+        // drops it (an answer to another request), so that it is never taken
+        // for this run's. It may take as long as a run.
+        CDevParameter probe(P_MODE, 1, 2, 0, DK_GET);
+        probe.m_timeoutMs = packet.m_timeoutMs;
+        bool copy = *connected;
+        if (Transact(probe, stop, &copy, unlimited) == VI_ERROR_ABORT) return VI_ERROR_ABORT;
+        m_runAnswerMayFollow = false;
+    }
     const auto& visa = m_visa.Functions();
     const std::vector<uint8_t> request(packet.Bytes().begin(), packet.Bytes().end());
-    const uint16_t command = packet.Command();
     const uint32_t start = platform::TickMs();
     for (int attempt = 0;; ++attempt) {
         ViUInt32 written = 0;
@@ -178,8 +189,16 @@ ViStatus CReceiverLink::Transact(CDevCommand& packet, platform::Event* stop, boo
             if (attempt + 1 < kMaxProtocolRetries && timeLeft) continue;
             return r;
         }
+        if (r == VI_ERROR_ABORT && command == DK_RUN && m_clearEndsRun) {
+            // Stopped: the clear ends the peer's processing of this run and
+            // drops its answer; a receiver's own sweep may still answer.
+            visa.clear(m_vi);
+            m_owed = std::max(0, m_owed - 1);
+            m_runAnswerMayFollow = true;
+        }
         if (r != VI_SUCCESS) return r;
         --m_owed;
+        m_runAnswerMayFollow = false;  // whatever was still to come has come before this answer
         const int16_t result = packet.GetResult();
         if (IsFailedResult(result) && packet.Command() != DK_RESET && command != DK_RESET) ResetReceiver();
         return VI_SUCCESS;
@@ -191,6 +210,9 @@ ViStatus CReceiverLink::ReadExact(uint8_t* buffer, std::size_t length, uint32_t 
                                   Phase phase) {
     const auto& visa = m_visa.Functions();
     std::size_t have = 0;
+    // An exchange a stop event can end reads in short slices, so that a stop
+    // takes effect within one of them.
+    const uint32_t baseSliceMs = stop ? kStopPollMs : kReadSliceMs;
     while (have < length) {
         if (stop && platform::WaitForEvent(*stop, 1) == platform::kWaitSignalled) {
             if (have > 0) visa.clear(m_vi);
@@ -201,7 +223,7 @@ ViStatus CReceiverLink::ReadExact(uint8_t* buffer, std::size_t length, uint32_t 
         if (replyTimeoutMs != 0) {
             const uint32_t elapsed = platform::ElapsedMs(startTick);
             const uint32_t left = elapsed < replyTimeoutMs ? replyTimeoutMs - elapsed : 0;
-            const uint32_t wanted = std::clamp<uint32_t>(left, 1, kReadSliceMs);
+            const uint32_t wanted = std::clamp<uint32_t>(left, 1, baseSliceMs);
             if (wanted != *sliceMs && visa.setAttribute(m_vi, VI_ATTR_TMO_VALUE, wanted) >= 0) *sliceMs = wanted;
         }
         ViUInt32 got = 0;
@@ -254,7 +276,8 @@ ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutM
     const uint32_t start = platform::TickMs();
     ViUInt32 savedTimeout = kWriteTimeoutMs;
     visa.getAttribute(m_vi, VI_ATTR_TMO_VALUE, &savedTimeout);
-    if (visa.setAttribute(m_vi, VI_ATTR_TMO_VALUE, kReadSliceMs) < 0) {
+    const uint32_t firstSliceMs = stop ? kStopPollMs : kReadSliceMs;
+    if (visa.setAttribute(m_vi, VI_ATTR_TMO_VALUE, firstSliceMs) < 0) {
         packet.SetStatus(SE_READ_TIMEOUT);
         return VI_ERROR_TMO;
     }
@@ -266,7 +289,7 @@ ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutM
     } restore{visa, m_vi, savedTimeout};
 
     const uint16_t expected = packet.Command();
-    uint32_t sliceMs = kReadSliceMs;  // the read time-out in force
+    uint32_t sliceMs = firstSliceMs;  // the read time-out in force
     for (;;) {
         uint8_t header[kHeaderBytes];
         ViStatus s =

@@ -14,6 +14,7 @@ namespace vinstr {
 // Time-outs of the link [ms].
 inline constexpr uint32_t kWriteTimeoutMs = 1000;          // VI_ATTR_TMO_VALUE set at open: each write
 inline constexpr uint32_t kReadSliceMs = 500;              // VI_ATTR_TMO_VALUE while reading one response
+inline constexpr uint32_t kStopPollMs = 20;                // the same for an exchange a stop event can end
 inline constexpr int32_t kOpenResetTimeoutMs = 5000;       // reply time-out of the reset sent at open
 inline constexpr uint32_t kDefaultReplyTimeoutMs = 10000;  // a packet whose timeout is -1
 
@@ -72,6 +73,14 @@ public:
     // Answers owed by the receiver to exchanges that ended early (tests).
     int OwedAnswers() const { return m_owed; }
 
+    // The peer ends a run it processes itself on a VISA clear (the relay of
+    // the analyser personality): a DK_RUN exchange that its stop event ends
+    // then clears the session, so that the processing stops within the
+    // receiver exchange in flight, and its answer is not waited for. An answer
+    // that comes all the same (the receiver swept by itself) is read off by
+    // the next exchange: a DK_RUN is preceded by a P_MODE query for that.
+    void SetClearEndsRun(bool on) { m_clearEndsRun = on; }
+
 private:
     enum class Phase { Header, Body };
     ViStatus ReadResponse(CDevCommand& packet, uint32_t replyTimeoutMs, platform::Event* stop, bool* connected);
@@ -88,6 +97,8 @@ private:
     bool m_connected = false;
     int m_owed = 0;  // responses still to come for requests whose exchange ended early
     bool m_resyncing = false;
+    bool m_clearEndsRun = false;
+    bool m_runAnswerMayFollow = false;  // a DK_RUN given up after a clear may still be answered
 };
 
 }  // namespace vinstr

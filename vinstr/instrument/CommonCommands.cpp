@@ -64,8 +64,10 @@ int HandleNextError(std::vector<sParamInfo>&, bool query, CDevice& device, SErro
         WriteText(device, "+0,\"No error\"");
         return 0;
     }
-    const char* message = ErrorMessage(entry.code);
-    WriteText(device, std::to_string(entry.code) + ",\"" + (message ? message : "") + "\"");
+    // What the instrument adds to the standard message follows it after a ';'.
+    const std::string message = ErrorMessage(entry.code) ? ErrorMessage(entry.code) : "";
+    const bool more = !entry.text.empty() && entry.text != message;
+    WriteText(device, std::to_string(entry.code) + ",\"" + message + (more ? ";" + entry.text : "") + "\"");
     return 0;
 }
 

@@ -26,6 +26,9 @@ ViStatus CDevice::Open(const char* resource, uint32_t openTimeoutMs) {
     if (personality == kSpectrumAnalyser) name.insert(at, "::FFTSRV");
 
     Close();
+    // The relay ends a run it processes on a clear: a stopped run is given
+    // up at once rather than waited for.
+    m_link.SetClearEndsRun(personality == kSpectrumAnalyser);
     // A worker asked to stop (an open handshake that timed out, a close)
     // ends the reset at once, so the link closes before the worker's stop
     // gives up on it.

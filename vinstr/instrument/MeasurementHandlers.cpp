@@ -1,5 +1,7 @@
 // Runs (INITiate, INITiate:CONTinuous, ABORt), measurement definitions and
 // traces (CALCulate), and the table files (MMEMory).
+#include <string>
+
 #include "instrument/HandlerSupport.h"
 #include "instrument/Handlers.h"
 #include "instrument/TableFiles.h"
@@ -8,10 +10,30 @@ namespace vinstr::scpi {
 
 // ---- Runs ----
 
-int HandleInitiate(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail&) {
+namespace {
+
+// A sweep longer than one run answer carries is measured in segments; a
+// frequency list is sent to the receiver whole, so one longer than an answer
+// carries cannot be measured. It is refused before a run starts, naming the
+// limit, and the previous trace goes (it would read as this set-up's).
+int RefuseUnmeasurable(CDevice& d, SErrorDetail& detail) {
+    const SSettings& s = d.Settings();
+    const std::size_t perAnswer = PointsPerAnswer(ValuesPerPoint(s));
+    if (!s.listMode || s.list.size() <= perAnswer) return 0;
+    d.DiscardRunData();
+    detail.code = kSettingsConflict;
+    detail.text = "a list of " + std::to_string(s.list.size()) + " frequencies; a run measures at most " +
+                  std::to_string(perAnswer) + " in list mode";
+    return kSettingsConflict;
+}
+
+}  // namespace
+
+int HandleInitiate(std::vector<sParamInfo>&, bool query, CDevice& d, SErrorDetail& detail) {
     if (query) return kUndefinedHeader;
     if (d.Settings().continuous) return kInitiationIgnored;
     if (d.RunActive()) d.StopRun();
+    if (const int e = RefuseUnmeasurable(d, detail)) return e;
     d.StartRun();
     return 0;
 }
@@ -31,7 +53,10 @@ int HandleInitContinuous(std::vector<sParamInfo>& params, bool query, CDevice& d
         s.triggerSourceImmediate = s.triggerMode != 0;
         if (int e = SetterResult(d.SendTriggerInput(), detail)) return e;
     }
-    if (s.continuous) d.StartRun();
+    if (s.continuous) {
+        if (const int e = RefuseUnmeasurable(d, detail)) return e;
+        d.StartRun();
+    }
     return wasOn && s.continuous ? kInitiationIgnored : 0;
 }
 

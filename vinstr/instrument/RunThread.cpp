@@ -1,8 +1,10 @@
 #include "instrument/RunThread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <span>
 
 #include "instrument/Device.h"
 #include "platform/sync.h"
@@ -23,13 +25,30 @@ int32_t AcquisitionTimeoutMs(uint32_t points, double noiseDelayNs, uint32_t aver
     return static_cast<int32_t>(v);
 }
 
-std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, const SSettings& settings,
-                                                 std::size_t points) {
-    const Header h = response.GetHeader();
-    const std::size_t c = h.count;
-    if (c == 0) return nullptr;
-    const std::size_t s = h.ValueSize();
-    auto table = std::make_unique<CDoubleMatrix>();
+std::size_t ValuesPerPoint(const SSettings& settings) {
+    return settings.personality == kNoiseFigureMeter && settings.noiseSourceState == kNoiseNormal ? 2 : 1;
+}
+
+std::vector<SSweepSegment> SweepSegments(std::size_t points, std::size_t perAnswer) {
+    std::vector<SSweepSegment> segments;
+    if (perAnswer == 0) return segments;
+    for (std::size_t first = 0; first < points; first += perAnswer)
+        segments.push_back(SSweepSegment{first, std::min(perAnswer, points - first)});
+    return segments;
+}
+
+std::vector<double> SegmentPlan(const SReceiverSweep& sweep, const SSweepSegment& segment) {
+    const double start = sweep.startHz + static_cast<double>(segment.first) * sweep.stepHz;
+    const bool last = segment.first + segment.points >= sweep.points;
+    const double stop = last ? sweep.stopHz : start + static_cast<double>(segment.points - 1) * sweep.stepHz;
+    return {start,         static_cast<double>(segment.points), sweep.stepHz, stop,
+            sweep.startHz, static_cast<double>(sweep.points),   sweep.stepHz, sweep.stopHz};
+}
+
+namespace {
+
+// Column 0 of a run's table: the frequency of each of the `points` points.
+std::unique_ptr<CDoubleVector> PointFrequencies(const SSettings& settings, std::size_t points) {
     auto frequency = std::make_unique<CDoubleVector>(points);
     for (std::size_t k = 0; k < points; ++k) {
         if (settings.listMode) {
@@ -40,24 +59,48 @@ std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, co
                                           : settings.startHz + k * settings.stepHz;
         }
     }
-    table->AddColumn(std::move(frequency));
-    // Only the body's own bytes count; the run result's two bytes are not data.
+    return frequency;
+}
+
+// The receiver always sweeps upwards: where the receiver frequencies of the
+// sweep descend (a lower-sideband converter with a fixed LO), its points
+// arrive in the opposite order of the sweep's.
+bool ReceiverOrderReversed(const SSettings& settings, std::size_t points) {
+    return !settings.listMode && points > 1 && settings.ReceiverFrequency(points - 1) < settings.ReceiverFrequency(0);
+}
+
+// The data bytes of a run answer: the body without the run result's two bytes.
+std::span<const uint8_t> RunData(const CDevCommand& response) {
+    const Header h = response.GetHeader();
     const auto body = response.Body();
-    const std::size_t dataBytes = std::min<std::size_t>(body.size(), h.bodylen >= 2 ? h.bodylen - 2u : 0u);
-    const auto data = body.first(dataBytes);
+    return body.first(std::min<std::size_t>(body.size(), h.bodylen >= 2 ? h.bodylen - 2u : 0u));
+}
+
+// Value q (1-based) of the run answer's receiver point `element`; NaN for a
+// point the answer does not hold.
+double RunValue(std::span<const uint8_t> data, std::size_t element, std::size_t q, std::size_t count,
+                std::size_t valueBytes, std::size_t held) {
+    return element < held ? DecodeC2(data, (element * count + q - 1) * valueBytes)
+                          : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+std::unique_ptr<CDoubleMatrix> DecodeRunResponse(const CDevCommand& response, const SSettings& settings,
+                                                 std::size_t points) {
+    const Header h = response.GetHeader();
+    const std::size_t c = h.count;
+    if (c == 0) return nullptr;
+    const std::size_t s = h.ValueSize();
+    auto table = std::make_unique<CDoubleMatrix>();
+    table->AddColumn(PointFrequencies(settings, points));
+    const auto data = RunData(response);
     const std::size_t held = PointsHeld(response);
-    // The receiver always sweeps upwards: where the receiver frequencies of
-    // the sweep descend (a lower-sideband converter with a fixed LO), its
-    // points arrive in the opposite order of the sweep's.
-    const bool reversed =
-        !settings.listMode && points > 1 && settings.ReceiverFrequency(points - 1) < settings.ReceiverFrequency(0);
+    const bool reversed = ReceiverOrderReversed(settings, points);
     for (std::size_t q = 1; q <= c; ++q) {
         auto column = std::make_unique<CDoubleVector>(points);
-        for (std::size_t n = 0; n < points; ++n) {
-            const std::size_t element = reversed ? points - 1 - n : n;
-            column->GetData()[n] =
-                element < held ? DecodeC2(data, (element * c + q - 1) * s) : std::numeric_limits<double>::quiet_NaN();
-        }
+        for (std::size_t n = 0; n < points; ++n)
+            column->GetData()[n] = RunValue(data, reversed ? points - 1 - n : n, q, c, s, held);
         table->AddColumn(std::move(column));
     }
     return table;
@@ -177,44 +220,134 @@ int16_t CRunThread::PrefilterCheck() {
     return 0;
 }
 
+bool CRunThread::Stopping() {
+    return StopRequested() || platform::WaitForEvent(m_abort, 1) == platform::kWaitSignalled;
+}
+
+CRunThread::EPass CRunThread::Exchange(CDevCommand& request, bool unlimited, int16_t* failure) {
+    bool connected = true;  // a flag of this exchange only; the link's own is not touched
+    const ViStatus status = m_link.Transact(request, &m_abort, &connected, unlimited);
+    const int16_t outcome = ExchangeOutcome(status, request);
+    if (outcome == 0 && static_cast<uint16_t>(request.Status()) <= 20000) return EPass::Data;
+    // A run that is being stopped ends quietly; any other end without an
+    // answer is a failed acquisition.
+    if (outcome == SE_OPERATION_CANCELED || Stopping()) return EPass::Stopped;
+    *failure = outcome != 0 ? outcome : request.Status();
+    return EPass::Failed;
+}
+
+CRunThread::EPass CRunThread::AcquireWhole(std::size_t points, std::unique_ptr<CDoubleMatrix>* table, bool* shortAnswer,
+                                           int16_t* notice, int16_t* failure) {
+    if (m_segmentPlanSent && !m_settings.listMode) {
+        // The receiver still holds the last segment of a longer sweep: it is
+        // given the whole sweep again, as the settings send it.
+        const SReceiverSweep sweep = m_settings.ReceiverSweep();
+        const std::vector<double> plan =
+            m_settings.points == 1
+                ? std::vector<double>{sweep.startHz}
+                : std::vector<double>{sweep.startHz, static_cast<double>(sweep.points), sweep.stepHz, sweep.stopHz};
+        CDevParameter frequency(P_RRS_FREQUENCY, plan.size(), 6, 0, DK_SET);
+        for (std::size_t i = 0; i < plan.size(); ++i) frequency.SetValue(i, plan[i]);
+        frequency.SetStatus(kNotExecuted);
+        if (const EPass pass = Exchange(frequency, false, failure); pass != EPass::Data) return pass;
+        m_segmentPlanSent = false;
+    }
+    const int32_t timeoutMs = AcquisitionTimeoutMs(static_cast<uint32_t>(points), m_settings.noiseDelayNs,
+                                                   m_settings.averaging, m_settings.rbwHz);
+    CDevCommand request(DK_RUN);
+    request.m_timeoutMs = timeoutMs;
+    if (const EPass pass = Exchange(request, timeoutMs != 0, failure); pass != EPass::Data) return pass;
+    *table = DecodeRunResponse(request, m_settings, points);
+    if (!*table) return EPass::NoData;
+    *notice = RunNotice(request);
+    *shortAnswer = PointsHeld(request) < points;
+    return EPass::Data;
+}
+
+CRunThread::EPass CRunThread::AcquireSegments(std::size_t points, std::size_t perAnswer,
+                                              std::unique_ptr<CDoubleMatrix>* table, bool* shortAnswer,
+                                              int16_t* notice, int16_t* failure) {
+    const SReceiverSweep sweep = m_settings.ReceiverSweep();
+    const bool reversed = ReceiverOrderReversed(m_settings, points);
+    std::vector<std::unique_ptr<CDoubleVector>> columns;  // the value columns, sized by the first answer
+    for (const SSweepSegment& segment : SweepSegments(points, perAnswer)) {
+        if (Stopping()) return EPass::Stopped;
+        const std::vector<double> plan = SegmentPlan(sweep, segment);
+        CDevParameter frequency(P_RRS_FREQUENCY, plan.size(), 6, 0, DK_SET);
+        for (std::size_t i = 0; i < plan.size(); ++i) frequency.SetValue(i, plan[i]);
+        frequency.SetStatus(kNotExecuted);
+        m_segmentPlanSent = true;
+        if (const EPass pass = Exchange(frequency, false, failure); pass != EPass::Data) return pass;
+
+        const int32_t timeoutMs = AcquisitionTimeoutMs(static_cast<uint32_t>(segment.points), m_settings.noiseDelayNs,
+                                                       m_settings.averaging, m_settings.rbwHz);
+        CDevCommand request(DK_RUN);
+        request.m_timeoutMs = timeoutMs;
+        if (const EPass pass = Exchange(request, timeoutMs != 0, failure); pass != EPass::Data) return pass;
+        const Header h = request.GetHeader();
+        const std::size_t c = h.count;
+        if (c == 0) return EPass::NoData;
+        if (*notice == 0) *notice = RunNotice(request);  // once per sweep, not per segment
+        if (columns.empty()) {
+            for (std::size_t q = 0; q < c; ++q) {
+                columns.push_back(std::make_unique<CDoubleVector>(points));
+                std::fill_n(columns.back()->GetData(), points, std::numeric_limits<double>::quiet_NaN());
+            }
+        }
+        const auto data = RunData(request);
+        const std::size_t held = PointsHeld(request);
+        if (held < segment.points) *shortAnswer = true;
+        for (std::size_t j = 0; j < segment.points; ++j) {
+            const std::size_t element = segment.first + j;  // in the receiver's order
+            const std::size_t n = reversed ? points - 1 - element : element;
+            for (std::size_t q = 1; q <= std::min(c, columns.size()); ++q)
+                columns[q - 1]->GetData()[n] = RunValue(data, j, q, c, h.ValueSize(), held);
+        }
+    }
+    *table = std::make_unique<CDoubleMatrix>();
+    (*table)->AddColumn(PointFrequencies(m_settings, points));
+    for (auto& column : columns) (*table)->AddColumn(std::move(column));
+    return EPass::Data;
+}
+
 void CRunThread::Run() {
     m_controller.OperationStarted();
     int32_t remaining = m_iterations.load() == 0 ? 1 : m_iterations.load();
     bool shortReported = false;  // a continuous run reports its short answers once
-    auto stopping = [&] { return StopRequested() || platform::WaitForEvent(m_abort, 1) == platform::kWaitSignalled; };
     while (remaining >= 1) {
-        bool connected = true;
-        if (stopping()) break;
+        if (Stopping()) break;
         if (const int16_t outcome = PrefilterCheck()) {
-            if (outcome != SE_OPERATION_CANCELED && !stopping()) Fail(outcome);
+            if (outcome != SE_OPERATION_CANCELED && !Stopping()) Fail(outcome);
             break;
         }
-        if (stopping()) break;
+        if (Stopping()) break;
         m_dataReady.Reset();
         const std::size_t points = m_settings.PointCount();
-        const int32_t timeoutMs = AcquisitionTimeoutMs(static_cast<uint32_t>(points), m_settings.noiseDelayNs,
-                                                       m_settings.averaging, m_settings.rbwHz);
-        CDevCommand request(DK_RUN);
-        request.m_timeoutMs = timeoutMs;
-        const ViStatus status = m_link.Transact(request, &m_abort, &connected, timeoutMs != 0);
-        const int16_t outcome = ExchangeOutcome(status, request);
-        if (outcome != 0 || static_cast<uint16_t>(request.Status()) > 20000) {
-            // A run that is being stopped ends quietly; any other end without
-            // data is a failed acquisition.
-            if (outcome == SE_OPERATION_CANCELED || stopping())
-                m_dataReady.Set();
-            else
-                Fail(outcome != 0 ? outcome : request.Status());
+        // A sweep longer than one answer carries is measured in segments; a
+        // list is sent whole (INITiate refuses one longer than an answer).
+        const std::size_t perAnswer = PointsPerAnswer(ValuesPerPoint(m_settings));
+        std::unique_ptr<CDoubleMatrix> table;
+        bool shortAnswer = false;
+        int16_t notice = 0;
+        int16_t failure = 0;
+        const EPass pass = !m_settings.listMode && points > perAnswer
+                               ? AcquireSegments(points, perAnswer, &table, &shortAnswer, &notice, &failure)
+                               : AcquireWhole(points, &table, &shortAnswer, &notice, &failure);
+        if (pass == EPass::Stopped) {
+            m_dataReady.Set();
             break;
         }
-        std::unique_ptr<CDoubleMatrix> table = DecodeRunResponse(request, m_settings, points);
-        if (!table) continue;  // no values: the pass does not count
+        if (pass == EPass::Failed) {
+            Fail(failure);
+            break;
+        }
+        if (pass == EPass::NoData) continue;  // no values: the pass does not count
         // A notice is queued once per sweep; the data are kept all the same.
-        if (const int16_t notice = RunNotice(request)) {
+        if (notice != 0) {
             std::lock_guard<platform::CriticalSection> lock(m_lock);
             m_faults.push_back(SRunFault{SRunFault::Kind::Notice, notice});
         }
-        if (PointsHeld(request) < points && !shortReported) {
+        if (shortAnswer && !shortReported) {
             shortReported = true;
             std::lock_guard<platform::CriticalSection> lock(m_lock);
             m_faults.push_back(SRunFault{SRunFault::Kind::ShortAnswer, 0});

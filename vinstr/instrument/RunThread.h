@@ -24,6 +24,33 @@ class IOPCController;
 // the link reads as 2147483648 ms.
 int32_t AcquisitionTimeoutMs(uint32_t points, double noiseDelayNs, uint32_t averaging, uint32_t rbwHz);
 
+// The most points one run answer carries with `valuesPerPoint` values each:
+// elements of 12 bytes and the 2-byte result within a body of at most 65535
+// bytes (5461 points of one value, 2730 of two).
+constexpr std::size_t PointsPerAnswer(std::size_t valuesPerPoint) {
+    return (65535 - 2) / (12 * (valuesPerPoint == 0 ? 1 : valuesPerPoint));
+}
+
+// The values per point a run answer carries for the settings: hot and cold
+// in the noise-figure meter with the noise source NORMal, else one.
+std::size_t ValuesPerPoint(const SSettings& settings);
+
+// One segment of a sweep longer than one answer carries: `points` receiver
+// points from `first` on, in the receiver's ascending order.
+struct SSweepSegment {
+    std::size_t first = 0;
+    std::size_t points = 0;
+};
+
+// A sweep of `points` points cut into segments of at most `perAnswer` points,
+// in order, all of one length but the last (one segment when it fits).
+std::vector<SSweepSegment> SweepSegments(std::size_t points, std::size_t perAnswer);
+
+// The eight values of P_RRS_FREQUENCY that make the receiver measure one
+// segment of `sweep`: the segment's start, points, step and stop, then the
+// whole sweep's, so that a host-processed segment knows the trace it is part of.
+std::vector<double> SegmentPlan(const SReceiverSweep& sweep, const SSweepSegment& segment);
+
 // Decodes a run response into a table of count + 1 columns of `points` rows:
 // column 0 the frequencies of the settings, columns 1..count the 0xC2 values.
 // Points the body does not hold (a sweep longer than one answer carries:
@@ -89,6 +116,27 @@ private:
     // 0, or what the check's exchange came to (ExchangeOutcome;
     // SE_OPERATION_CANCELED when the run was stopped meanwhile).
     int16_t PrefilterCheck();
+    // The stop flag is set or the abort event signalled (a 1 ms wait).
+    bool Stopping();
+    // What one acquisition came to.
+    enum class EPass {
+        Data,     // *table holds the acquisition
+        NoData,   // an answer without values: the pass does not count
+        Stopped,  // the run was told to stop
+        Failed,   // *failure says why
+    };
+    // The sweep in one exchange (it fits one answer), or in list mode.
+    // *notice: the receiver notice the sweep's answers carried first (0: none).
+    EPass AcquireWhole(std::size_t points, std::unique_ptr<CDoubleMatrix>* table, bool* shortAnswer, int16_t* notice,
+                       int16_t* failure);
+    // A sweep longer than one answer carries, segment by segment: each
+    // segment's frequencies sent, then its DK_RUN.
+    EPass AcquireSegments(std::size_t points, std::size_t perAnswer, std::unique_ptr<CDoubleMatrix>* table,
+                          bool* shortAnswer, int16_t* notice, int16_t* failure);
+    // One exchange of the run with the abort event as its stop event. Data
+    // when the receiver took it; Failed with *failure the status that says
+    // why (ExchangeOutcome, or the answer's failure status).
+    EPass Exchange(CDevCommand& request, bool unlimited, int16_t* failure);
     // Ends the acquisition as failed: no data stay (so readers answer that
     // there are none rather than the previous acquisition's), the fault is
     // kept for the worker, and whoever waits for the run is released.
@@ -102,6 +150,8 @@ private:
     uint32_t (*m_tickMs)() = platform::TickMs;
     uint32_t m_lastPrefilterCheck = 0;
     bool m_prefilterChecked = false;
+    // The receiver was last sent one segment's frequencies, not the sweep's.
+    bool m_segmentPlanSent = false;
     platform::Event m_dataReady{platform::Event::Kind::ManualReset};
     platform::Event m_abort{platform::Event::Kind::ManualReset};
     std::atomic<bool> m_active{false};

@@ -55,32 +55,17 @@ int64_t CDevice::SendSet(uint16_t parameter, const std::vector<double>& values, 
 int64_t CDevice::SendSweep() {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
     if (m_settings.listMode) return 0;
-    double c = m_settings.ReceiverFrequency(0);
-    uint32_t p = m_settings.points;
+    const SReceiverSweep sweep = m_settings.ReceiverSweep();
     CDevParameter response(P_RRS_FREQUENCY, 1, 6, 0, DK_SET);
-    if (p == 1) {
-        const int64_t outcome = SendSet(P_RRS_FREQUENCY, {c}, 6, 0, &response);
+    if (m_settings.points == 1) {
+        const int64_t outcome = SendSet(P_RRS_FREQUENCY, {sweep.startHz}, 6, 0, &response);
         if (outcome == 0 && Corrected(response) && m_settings.dutMode == kAmplifier)
             m_settings.startHz = m_settings.stopHz = response.GetValue(0);
         return outcome;
     }
-    double e = c;
-    if (p == 0) {
-        p = 1;
-    } else {
-        e = m_settings.ReceiverFrequency(p - 1);
-    }
-    double a = 0;
-    if (e != c && p != 1) {
-        a = (e - c) / (p - 1);
-        if (!std::isnan(a)) a = std::ceil(a);
-        if (a < 0) {
-            // The receiver always gets an ascending sweep.
-            a = -a;
-            std::swap(c, e);
-        }
-    }
-    const int64_t outcome = SendSet(P_RRS_FREQUENCY, {c, static_cast<double>(p), a, e}, 6, 0, &response);
+    const int64_t outcome =
+        SendSet(P_RRS_FREQUENCY, {sweep.startHz, static_cast<double>(sweep.points), sweep.stepHz, sweep.stopHz}, 6, 0,
+                &response);
     if (outcome == 0 && Corrected(response) && m_settings.dutMode == kAmplifier) {
         m_settings.startHz = response.GetValue(0);
         m_settings.points = std::clamp(SaturatingCast<uint32_t>(response.GetValue(1)), kMinPoints, kMaxPoints);

@@ -1,6 +1,8 @@
 #include "instrument/Settings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace vinstr {
 
@@ -35,6 +37,25 @@ double SSettings::ReceiverFrequency(std::size_t i) const {
         default:
             return f;
     }
+}
+
+SReceiverSweep SSettings::ReceiverSweep() const {
+    SReceiverSweep sweep;
+    sweep.startHz = sweep.stopHz = ReceiverFrequency(0);
+    sweep.points = points == 0 ? 1 : points;
+    if (sweep.points == 1) return sweep;
+    sweep.stopHz = ReceiverFrequency(points - 1);
+    if (sweep.stopHz != sweep.startHz) {
+        double step = (sweep.stopHz - sweep.startHz) / (points - 1);
+        if (!std::isnan(step)) step = std::ceil(step);
+        if (step < 0) {
+            // The receiver always gets an ascending sweep.
+            step = -step;
+            std::swap(sweep.startHz, sweep.stopHz);
+        }
+        sweep.stepHz = step;
+    }
+    return sweep;
 }
 
 }  // namespace vinstr

@@ -19,6 +19,16 @@ inline constexpr double kMaxBandwidthHz = 10e6;
 inline constexpr uint32_t kMinPoints = 1;
 inline constexpr uint32_t kMaxPoints = 100001;
 
+// A sweep as the receiver is sent it: always ascending, from the lowest to
+// the highest receiver frequency, the step rounded up to whole hertz. Point i
+// lies at startHz + i * stepHz, the last one at stopHz itself.
+struct SReceiverSweep {
+    double startHz = 0;
+    uint32_t points = 1;
+    double stepHz = 0;
+    double stopHz = 0;
+};
+
 struct SSettings {
     int32_t personality = kNoiseFigureMeter;
     bool correctionOn = false;
@@ -83,6 +93,8 @@ struct SSettings {
     double ReceiverFrequency(std::size_t i) const;
     // Points of an acquisition: the list length in list mode, else `points`.
     std::size_t PointCount() const { return listMode ? list.size() : points; }
+    // The sweep of `points` points sent to the receiver (sweep mode).
+    SReceiverSweep ReceiverSweep() const;
 };
 
 }  // namespace vinstr

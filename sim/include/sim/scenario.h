@@ -112,6 +112,7 @@ struct Faults {
     bool runsWithoutSamples = false;     // streaming DK_RUN answers carry the run result only
     bool restarted = false;              // P_MODE reads 0, as after the receiver restarted
     int16_t runNotice = 0;               // body result of every swept DK_RUN answer (a notice: DK_UNLEVEL ...)
+    uint32_t runPointsMax = 0;           // a sweep's run answer holds at most this many points (0: all that fit)
 };
 
 struct Scenario {

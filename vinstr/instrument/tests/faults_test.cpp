@@ -479,28 +479,76 @@ INSTANTIATE_TEST_SUITE_P(Table, RunFaultTest,
 
 // ---- More points than one run answer carries ----
 
-// The points past what an answer carries read NaN (never a power of 1e-40
-// mW that looks measured), and the run queues kDataOutOfRange: once per
-// single run, once for a whole continuous run.
-TEST_F(FaultTest, PointsBeyondOneAnswerReadNanAndAreReported) {
+// A sweep longer than one answer carries (2730 points of hot and cold) is
+// measured in segments: each segment's frequencies (the eight-value form:
+// the segment, then the whole sweep), then its run; the trace reads whole.
+TEST_F(FaultTest, ASweepLongerThanOneAnswerIsMeasuredInSegments) {
     OpenWith();
+    Measure();  // the first run after an open checks the prefilters too
     Run(":SENS:SWE:POIN 2730");
+    TakeLog();
     Measure();
+    EXPECT_EQ(Names(TakeLog()), std::vector<std::string>{"DK_RUN"});
     ExpectAll(Trace("Noise"), 3.0103, 1e-3, 2730);
     EXPECT_EQ(Errors(), std::vector<int>{});
 
+    Run(":SENS:SWE:POIN 5461");
+    TakeLog();
+    Measure();
+    const auto log = TakeLog();
+    EXPECT_EQ(Names(log), (std::vector<std::string>{"DK_SET P_RRS_FREQUENCY", "DK_RUN", "DK_SET P_RRS_FREQUENCY",
+                                                    "DK_RUN", "DK_SET P_RRS_FREQUENCY", "DK_RUN"}));
+    // 1 GHz to 2 GHz in 5461 points: the step rounded up to whole hertz, and
+    // the stop where the receiver put it with that step.
+    const double step = std::ceil(1e9 / 5460);
+    const double stop = 1e9 + 5460 * step;
+    const std::vector<double> whole = {1e9, 5461, step, stop};
+    auto plan = [&](double first, double points, bool last) {
+        std::vector<double> v = {1e9 + first * step, points, step, last ? stop : 1e9 + (first + points - 1) * step};
+        v.insert(v.end(), whole.begin(), whole.end());
+        return v;
+    };
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(ValuesOf(log[0]), plan(0, 2730, false));
+    EXPECT_EQ(ValuesOf(log[2]), plan(2730, 2730, false));
+    EXPECT_EQ(ValuesOf(log[4]), plan(5460, 1, true));
+    for (const char* name : {"Noise", "Gain"})
+        ExpectAll(Trace(name), std::string(name) == "Noise" ? 3.0103 : 20.0, 1e-3, 5461);
+    EXPECT_EQ(Errors(), std::vector<int>{});
+
+    // Back to a sweep that fits one answer: the receiver, left on the last
+    // segment, is given the whole sweep again before the run.
+    Run(":SOUR:NFIG:NOIS:STAT OFF");
+    ASSERT_EQ(Errors(), std::vector<int>{});
+    TakeLog();
+    Measure();
+    const auto single = TakeLog();
+    ASSERT_EQ(Names(single), (std::vector<std::string>{"DK_SET P_RRS_FREQUENCY", "DK_RUN"}));
+    EXPECT_EQ(ValuesOf(single[0]), whole);
+}
+
+// Points an answer does not hold read NaN (never a power of 1e-40 mW that
+// looks measured), and the run queues kDataOutOfRange: once per single run,
+// once for a whole continuous run.
+TEST_F(FaultTest, PointsAnAnswerDoesNotHoldReadNanAndAreReported) {
+    OpenWith();
+    ASSERT_EQ(m_sim->Control("short 2000"), "ok");
     Run(":SENS:SWE:POIN 2731");
     Measure();
     for (const char* name : {"Noise", "Gain"}) {
         const auto values = Trace(name);
         ASSERT_EQ(values.size(), 2731u);
-        EXPECT_NEAR(values[2729], std::string(name) == "Noise" ? 3.0103 : 20.0, 1e-3);
-        EXPECT_TRUE(std::isnan(values[2730])) << name << ": " << values[2730];
+        EXPECT_NEAR(values[1999], std::string(name) == "Noise" ? 3.0103 : 20.0, 1e-3);
+        EXPECT_TRUE(std::isnan(values[2000])) << name << ": " << values[2000];
+        EXPECT_TRUE(std::isnan(values[2729])) << name << ": " << values[2729];
+        // The second segment's one point was answered.
+        EXPECT_NEAR(values[2730], std::string(name) == "Noise" ? 3.0103 : 20.0, 1e-3);
     }
     EXPECT_EQ(Errors(), std::vector<int>{kDataOutOfRange});
     Run(":FORMat ASCii");
     const std::string ascii = Run(":CALC:DATA? FDATA");
-    EXPECT_EQ(ascii.substr(ascii.size() - 5), ",nan\n");
+    EXPECT_NE(ascii.find(",nan,"), std::string::npos);
+    Run(":FORMat REAL,64");
 
     // A continuous run: three acquisitions, one error.
     Run(":INIT:CONT ON");
@@ -511,17 +559,35 @@ TEST_F(FaultTest, PointsBeyondOneAnswerReadNanAndAreReported) {
     }
     Run(":INIT:CONT OFF");
     EXPECT_EQ(Errors(), std::vector<int>{kDataOutOfRange});
+}
 
-    // A list longer than an answer carries, likewise.
+// A list is sent to the receiver whole, so one longer than an answer carries
+// is refused at INITiate, naming the limit, and the previous trace goes.
+TEST_F(FaultTest, AListLongerThanOneAnswerIsRefusedAtInitiate) {
+    OpenWith();
+    Measure();
+    ASSERT_EQ(Trace("Noise").size(), 11u);
     Run(":SENS:LIST:FREQ " + NumberList(3000) + ";:SENS:FREQ:MODE LIST");
     ASSERT_EQ(Errors(), std::vector<int>{});
+    TakeLog();
+    Run(":INIT");
+    EXPECT_EQ(Run("SYST:ERR?"),
+              "-221,\"Settings conflict;a list of 3000 frequencies; a run measures at most 2730 in list mode\"\n");
+    EXPECT_EQ(Run("*OPC?"), "+1\n");
+    EXPECT_EQ(Names(TakeLog()), std::vector<std::string>{});  // no run
+    EXPECT_EQ(Run(":CALC:DATA? FDATA"), "\n");
+    EXPECT_EQ(Errors(), std::vector<int>{kNoValidData});
+    // Continuous likewise.
+    Run(":INIT:CONT ON");
+    EXPECT_EQ(Errors(), std::vector<int>{kSettingsConflict});
+    EXPECT_EQ(Names(TakeLog()), std::vector<std::string>{});
+    Run(":INIT:CONT OFF");
+    // A list that fits is measured.
+    Run(":SENS:LIST:FREQ " + NumberList(2730));
+    Errors();
     Measure();
-    Run(":FORMat REAL,64");
-    const auto values = Trace("Noise");
-    ASSERT_EQ(values.size(), 3000u);
-    EXPECT_NEAR(values[2729], 3.0103, 1e-3);
-    EXPECT_TRUE(std::isnan(values[2999]));
-    EXPECT_EQ(Errors(), std::vector<int>{kDataOutOfRange});
+    ExpectAll(Trace("Noise"), 3.0103, 1e-3, 2730);
+    EXPECT_EQ(Errors(), std::vector<int>{});
 }
 
 // ---- Settings the receiver refuses ----

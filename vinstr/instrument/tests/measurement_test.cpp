@@ -295,15 +295,14 @@ TEST_F(MeasurementTest, BlocksListsShortResponsesAndOperationComplete) {
     EXPECT_EQ(std::count(ascii.begin(), ascii.end(), ','), 500);
     EXPECT_NE(ascii.find("e-"), std::string::npos);  // mW values such as 4.0e-07
 
-    // A sweep longer than a response can carry: the points past it read NaN,
-    // and the acquisition queues kDataOutOfRange (see RunFaultTest).
+    // A sweep longer than a response can carry is measured in segments:
+    // every point holds a power (see FaultTest for the segments' requests).
     Run(":FORMat REAL,64;:SENS:SWE:POIN 3000");
     Measure();
     const auto hot = ParseBlock(Run(":CALC:DATA? FDATA"), 8);
     ASSERT_EQ(hot.size(), 3000u);
-    EXPECT_GT(hot[2729], 1e-12);
-    EXPECT_TRUE(std::isnan(hot[2730]));
-    EXPECT_EQ(Errors(), std::vector<int>{kDataOutOfRange});
+    EXPECT_EQ(std::count_if(hot.begin(), hot.end(), [](double x) { return !(x > 1e-12); }), 0);
+    EXPECT_EQ(Errors(), std::vector<int>{});
 
     // List mode: the arrays hold the list's points.
     Run(":SENS:LIST:FREQ 1GHz,2GHz,3GHz;:SENS:FREQ:MODE LIST");

@@ -8,6 +8,7 @@
 #include "instrument/HandlerSupport.h"
 #include "instrument/NoiseFigure.h"
 #include "instrument/TableFiles.h"
+#include "instrument/TraceFormat.h"
 #include "instrument/Vocabulary.h"
 #include "platform/event.h"
 
@@ -311,22 +312,9 @@ int CDevice::ComputeTrace(std::vector<double>* values) {
     } else {
         *values = c == 2 ? data.cold : data.hot;
     }
-    for (double& x : *values) {
-        switch (trace->format) {
-            case 0:
-                x = (x - 1) * 290.0;
-                break;
-            case 2:
-            case 4:
-                x = 10 * std::log10(std::max(std::abs(x), 1e-100));
-                break;
-            case 5:
-                x *= 0.001;
-                break;
-            default:
-                break;
-        }
-    }
+    // DBMHz divides by the resolution bandwidth in force, taken as the
+    // filter's noise bandwidth (vinstr/README.md gives the measured factor).
+    ConvertTrace(trace->format, *values, static_cast<double>(m_settings.rbwHz));
     return 0;
 }
 

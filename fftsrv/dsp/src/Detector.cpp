@@ -1,6 +1,7 @@
 #include "dsp/Detector.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace dsp {
 
@@ -63,6 +64,21 @@ double ApplyDetector(SDetectorState& st, uint16_t type, double x, bool first, bo
     }
 }
 
+namespace {
+
+// gain * power of the band's bin nearest `positionHz` (counted like the
+// interval edges), held to the band's bins.
+double NearestBin(const SBandBins& band, double positionHz) {
+    const std::size_t count = band.powers.size();
+    if (count == 0) return 0;
+    double k = band.binWidth > 0 ? std::round((positionHz - band.firstBinOffset) / band.binWidth) : 0.0;
+    k = std::clamp(k, 0.0, static_cast<double>(count - 1));
+    const std::size_t m = std::isfinite(k) ? static_cast<std::size_t>(k) : 0;  // a NaN position: bin 0
+    return static_cast<double>(band.gain) * band.powers[m];
+}
+
+}  // namespace
+
 void MapBandToPoints(const SBandBins& band, uint16_t detector, double traceStep, uint32_t segPoints,
                      SPointMapper& mapper, SDetectorState& state, std::vector<double>& points) {
     const std::size_t count = band.powers.size();
@@ -79,6 +95,10 @@ void MapBandToPoints(const SBandBins& band, uint16_t detector, double traceStep,
         mapper.g = g;
         if (band.lastBand) mapper.w = std::min(mapper.w, band.remaining);
         while (sum >= mapper.w && mapper.point < segPoints) {
+            // The sample detector shows the bin nearest the point itself
+            // (the interval's centre), not the interval's last bin, which lies
+            // up to half a step above it: a tone on a point reads its level.
+            if (detector == kDetectorSample) g = NearestBin(band, mapper.w - traceStep / 2);
             points.push_back(g);
             ++mapper.point;
             mapper.lower = mapper.w;

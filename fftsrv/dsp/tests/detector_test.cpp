@@ -115,16 +115,43 @@ TEST(PointMapping, TheFirstBinsOffsetMovesTheBinsNotTheIntervals) {
     EXPECT_EQ(points, (std::vector<double>{3, 6}));
 }
 
-TEST(PointMapping, SampleDetectorTakesTheIntervalsLastBinAndGainApplies) {
-    std::vector<double> powers{1, 2, 3, 4, 5, 6};
+// The sample detector shows the bin nearest each point, never one half a
+// step above it (a tone on a point would vanish from the trace).
+struct SSampleCase {
+    const char* name;
+    double firstBinOffset;  // [Hz] where bin 0 lies
+    double binWidth;        // [Hz]
+    double traceStep;       // [Hz]
+    std::vector<double> points;
+};
+
+class SampleDetectorTest : public ::testing::TestWithParam<SSampleCase> {};
+
+TEST_P(SampleDetectorTest, EachPointShowsTheBinNearestIt) {
+    const SSampleCase& c = GetParam();
+    std::vector<double> powers{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     SPointMapper mapper;
-    mapper.w = 150;
+    mapper.w = c.traceStep / 2;  // a first segment: point 0 at 0 Hz
     SDetectorState st;
     std::vector<double> points;
-    const SBandBins band{.powers = powers, .gain = 10.0f, .binWidth = 100, .firstBinOffset = 0};
-    MapBandToPoints(band, kDetectorSample, 300, 9, mapper, st, points);
-    EXPECT_EQ(points, (std::vector<double>{20, 50}));
+    const SBandBins band{.powers = powers, .gain = 10.0f, .binWidth = c.binWidth, .firstBinOffset = c.firstBinOffset};
+    MapBandToPoints(band, kDetectorSample, c.traceStep, 99, mapper, st, points);
+    EXPECT_EQ(points, c.points);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PointMapping, SampleDetectorTest,
+    ::testing::Values(
+        // Points at 0, 300, 600 Hz on bins at 0, 100, ... 900: bins 0, 3, 6
+        // (gain 10 applied); the interval's last bins would give 20, 50, 80.
+        SSampleCase{"points_on_bins", 0, 100, 300, {10, 40, 70}},
+        // Bin 0 60 Hz below the start: points 0, 300, 600 nearest 40, 340, 640.
+        SSampleCase{"bins_off_the_points", -60, 100, 300, {20, 50, 80}},
+        // A step finer than the bins: points 0, 40, 80, ... each take the
+        // nearest bin, whichever side of the point it lies.
+        SSampleCase{"step_finer_than_bins", 0, 100, 40, {10, 10, 20, 20, 30, 30, 30, 40, 40, 50, 50, 50, 60,
+                                                         60, 70, 70, 70, 80, 80, 90, 90, 90, 100, 100, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PointMapping, LastBandEndsItsIntervalsAtTheRemainingSpan) {
     std::vector<double> powers{1, 2, 3, 4};

@@ -12,7 +12,7 @@
 namespace dsp {
 
 // Detector types (P_DISPLAY_DETECTOR).
-inline constexpr uint16_t kDetectorSample = 0;    // no detector: the interval's last bin
+inline constexpr uint16_t kDetectorSample = 0;    // no detector: the bin nearest the point
 inline constexpr uint16_t kDetectorNormal = 1;    // maximum; minimum of odd rising-and-falling intervals
 inline constexpr uint16_t kDetectorPositive = 2;  // maximum
 inline constexpr uint16_t kDetectorNegative = 3;  // minimum
@@ -67,7 +67,9 @@ struct SBandBins {
 // w, the detected value is appended to `points` as the next trace point and
 // the interval moves up by traceStep. At most segPoints - 1 points are
 // appended here; the run writes the rest with the last value. Each point
-// thus shows the bins within half a trace step of it.
+// thus shows the bins within half a trace step of it; the sample detector
+// (0) shows instead the one bin nearest the point (the interval's centre,
+// edge - traceStep / 2), so that a tone on a point reads there.
 void MapBandToPoints(const SBandBins& band, uint16_t detector, double traceStep, uint32_t segPoints,
                      SPointMapper& mapper, SDetectorState& state, std::vector<double>& points);
 

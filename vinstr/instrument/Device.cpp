@@ -293,11 +293,11 @@ CDataTrace* CDevice::SelectedMeasurement() {
     return nullptr;
 }
 
-int CDevice::ComputeTrace(std::vector<double>* values) {
+int CDevice::ClassValues(std::vector<double>* values, std::vector<double>* frequencyHz) {
     if (!m_runThread) return scpi::kSystemError;
     const CDataTrace* trace = SelectedMeasurement();
     if (!trace) return scpi::kNoMeasurementSelected;
-    const SRunData data = m_runThread->Copy();
+    SRunData data = m_runThread->Copy();
     if (!data.HasFrequency()) return scpi::kNoValidData;
     const int32_t c = trace->traceClass;
     if (c < 0 || c > 4) return scpi::kSettingsConflict;
@@ -312,9 +312,25 @@ int CDevice::ComputeTrace(std::vector<double>* values) {
     } else {
         *values = c == 2 ? data.cold : data.hot;
     }
+    if (frequencyHz) *frequencyHz = std::move(data.frequency);
+    return 0;
+}
+
+int CDevice::ComputeTrace(std::vector<double>* values) {
+    if (int e = ClassValues(values)) return e;
     // DBMHz divides by the resolution bandwidth in force, taken as the
     // filter's noise bandwidth (vinstr/README.md gives the measured factor).
-    ConvertTrace(trace->format, *values, static_cast<double>(m_settings.rbwHz));
+    ConvertTrace(SelectedMeasurement()->format, *values, static_cast<double>(m_settings.rbwHz));
+    return 0;
+}
+
+int CDevice::MarkerTrace(SMarkerTrace* out) {
+    std::vector<double> classValues;
+    if (int e = ClassValues(&classValues, &out->frequencyHz)) return e;
+    out->values = classValues;
+    out->levelsDb = std::move(classValues);
+    ConvertTrace(kLevelFormat, out->levelsDb, 0);
+    ConvertTrace(SelectedMeasurement()->format, out->values, static_cast<double>(m_settings.rbwHz));
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "SCPI_core/ErrorQueue.h"
 #include "SCPI_core/GenericDevice.h"
 #include "SCPI_core/ScpiDevice.h"
+#include "instrument/Markers.h"
 #include "instrument/RunThread.h"
 #include "instrument/Settings.h"
 #include "threading/ThreadObject.h"
@@ -156,6 +157,13 @@ public:
     std::string m_selection;
     // The selected measurement's values in its format; 0 or an error.
     int ComputeTrace(std::vector<double>* values);
+    // The selected measurement's class values (linear: a power in mW, a noise
+    // factor or gain) and, when asked, the frequencies of its points [Hz].
+    int ClassValues(std::vector<double>* values, std::vector<double>* frequencyHz = nullptr);
+    // The trace the markers read and search; 0 or an error as ComputeTrace.
+    int MarkerTrace(SMarkerTrace* out);
+    // Markers 1 to 4 and their shared peak excursion (reset at open).
+    SMarkers& Markers() { return m_markers; }
 
     // The data format: ASCII lists, or blocks of 4 or 8-byte floats.
     bool m_ascii = false;
@@ -178,6 +186,7 @@ private:
     CReceiverLink m_link;
     SSettings m_settings;
     std::vector<CDataTrace> m_traces;
+    SMarkers m_markers;
     std::string m_identification = "Velmar,,,0.0.1";
     double m_rangeMinHz = kMinFrequencyHz;
     double m_rangeMaxHz = kMaxFrequencyHz;

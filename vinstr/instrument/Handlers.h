@@ -22,6 +22,7 @@ namespace vinstr::scpi {
 // Common commands, the error queue and the data format.
 VINSTR_HANDLER(HandleCls)
 VINSTR_HANDLER(HandleErrorCount)
+VINSTR_HANDLER(HandleEse)
 VINSTR_HANDLER(HandleEsr)
 VINSTR_HANDLER(HandleFormat)
 VINSTR_HANDLER(HandleIdn)
@@ -30,7 +31,11 @@ VINSTR_HANDLER(HandleNextError)
 VINSTR_HANDLER(HandleNotImplemented)
 VINSTR_HANDLER(HandleOpc)
 VINSTR_HANDLER(HandleReset)
+VINSTR_HANDLER(HandleOpt)
+VINSTR_HANDLER(HandleSre)
 VINSTR_HANDLER(HandleStb)
+VINSTR_HANDLER(HandleTst)
+VINSTR_HANDLER(HandleWai)
 
 // The instrument subsystems.
 VINSTR_HANDLER(HandleAbort)

@@ -1,4 +1,4 @@
-// The command vocabulary of the instrument: 203 nodes level by level, with
+// The command vocabulary of the instrument: 208 nodes level by level, with
 // their parameter descriptors and keyword lists. One line per node, its
 // fields named; the comment gives the header in SCPI notation. A keyword
 // list whose handler sends or stores a code gives each keyword its code.
@@ -164,6 +164,11 @@ constexpr sTreeNode kLevel0[] = {
     Node({.keyword = "cls", .id = kCommonCommand, .handler = HandleCls, .forms = kSetForm, .doc = {.what = "Clears the error queue.", .serves = kNfmSam}}),  // *CLS
     Node({.keyword = "opc", .id = kCommonCommand, .handler = HandleOpc, .forms = kBothForms, .doc = {.what = "Set: marks operation complete. Query: waits until the running acquisition has data (at once when no run was started), then answers +1.", .serves = kNfmSam}}),  // *OPC
     Node({.keyword = "esr", .id = kCommonCommand, .handler = HandleEsr, .forms = kQueryForm, .doc = {.what = "Event status register, cleared by the reading.", .serves = kNfmSam}}),  // *ESR
+    Node({.keyword = "wai", .id = kCommonCommand, .handler = HandleWai, .forms = kSetForm, .doc = {.what = "Holds the commands after it until the running acquisition has data (as *OPC? without an answer).", .serves = kNfmSam}}),  // *WAI
+    Node({.keyword = "ese", .id = kCommonCommand, .handler = HandleEse, .forms = kBothForms, .params = kParamsPlainNumber, .doc = {.what = "Event status enable register, 0 to 255 (255 after open): *STB? bit 5 is set when the event status register has an enabled bit.", .serves = kNfmSam}}),  // *ESE
+    Node({.keyword = "sre", .id = kCommonCommand, .handler = HandleSre, .forms = kBothForms, .params = kParamsPlainNumber, .doc = {.what = "Service request enable register, 0 to 255 (0 after open): *STB? bit 6 is set when the status byte has an enabled bit.", .serves = kNfmSam}}),  // *SRE
+    Node({.keyword = "tst", .id = kCommonCommand, .handler = HandleTst, .forms = kQueryForm, .doc = {.what = "Self-test: 0 when the receiver answers an identification request, else 1 and -240 queued.", .serves = kNfmSam}}),  // *TST
+    Node({.keyword = "opt", .id = kCommonCommand, .handler = HandleOpt, .forms = kQueryForm, .doc = {.what = "What the open learnt of the receiver: LIST (frequency lists), FRAC (fractional frequencies), SWEEP4 (four-value sweeps), PRESEL (preselector); 0 for none.", .serves = kNfmSam}}),  // *OPT
 };
 
 constexpr sTreeNode kLevel1[] = {

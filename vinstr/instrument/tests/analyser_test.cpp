@@ -221,7 +221,7 @@ TEST_P(DetectorPointTest, EachToneReadsItsLevelAtItsPoint) {
     ASSERT_TRUE(sim::LoadScenarioFile(SCENARIO_DIR "/spectrum.json", &scene, &error)) << error;
     ASSERT_EQ(scene.tones.size(), 3u);
     OpenOn(scene);
-    const SPath p{.name = c.name, .rbwHz = c.rbwHz, .vbwHz = 3000, .spanHz = 10e6, .points = 101};
+    const SPath p{.name = c.name, .rbwHz = c.rbwHz, .vbwHz = 3000, .spanHz = 10e6, .points = 101, .toneOffsetHz = 0, .tonePoint = 0, .floorToleranceDb = 0};
     ASSERT_EQ(Sweep(p, c.detector), std::vector<int>{});
     const std::vector<double> dbm = Trace("DBM");
     ASSERT_EQ(dbm.size(), 101u);

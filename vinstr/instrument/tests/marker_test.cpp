@@ -20,16 +20,19 @@ class MarkerTest : public ReceiverTest {
 protected:
     // Opens "::SAM" on the demo's scenario and takes one sweep of 101 points
     // over 1000 MHz +- 5 MHz at RBW 10 kHz (the host path).
-    void OpenAndSweep(const std::string& suffix = "::SAM") {
+    void OpenAndSweep() {
+        Open();
+        Sweep();
+    }
+    void Open() {
         sim::Scenario scene;
         std::string error;
         ASSERT_TRUE(sim::LoadScenarioFile(SCENARIO_DIR "/spectrum.json", &scene, &error)) << error;
         StartSimulator(std::move(scene));
-        ASSERT_EQ(OpenDevice(suffix), VI_SUCCESS);
+        ASSERT_EQ(OpenDevice("::SAM"), VI_SUCCESS);
         Run(":CALC:PAR:DEF \"P\",POW;:CALC:PAR:SEL \"P\";:SENS:BAND 10000;:SENS:BAND:VID 3000;"
             ":SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 101;:SENS:DET SAMP");
         ASSERT_EQ(Errors(), std::vector<int>{});
-        Sweep();
     }
     void Sweep() {
         Run(":INIT");
@@ -134,6 +137,17 @@ TEST_F(MarkerTest, TrackingRepeatsTheSearchAfterEverySweep) {
     Sweep();
     EXPECT_EQ(Query(":CALC:MARK1:X?"), 997e6);
     EXPECT_EQ(Query(":CALC:MARK2:X?"), 1000e6);
+    EXPECT_EQ(Errors(), std::vector<int>{});
+}
+
+// *WAI holds the marker's search until the sweep has its data; without it
+// the search would find no trace yet.
+TEST_F(MarkerTest, WaiOrdersTheSweepBeforeTheSearch) {
+    Open();
+    Run(":CALC:MARK1:FUNC MAX");
+    EXPECT_EQ(Errors(), std::vector<int>{kNoValidData});
+    Run(":INIT;*WAI;:CALC:MARK1:FUNC MAX");
+    EXPECT_NEAR(Query(":CALC:MARK1:Y?"), -20, 0.1);
     EXPECT_EQ(Errors(), std::vector<int>{});
 }
 

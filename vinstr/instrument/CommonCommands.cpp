@@ -133,6 +133,18 @@ int HandleInstrumentCatalog(std::vector<sParamInfo>&, bool query, CDevice& devic
     return 0;
 }
 
+int HandleInstrumentSelect(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail&) {
+    // A session's personality is fixed by the resource it was opened with.
+    const int32_t own = device.Settings().personality;
+    if (query) {
+        WriteText(device, own == kNoiseFigureMeter ? "NFIG" : "SA");
+        return 0;
+    }
+    double position;
+    if (int e = ReadSetValue(params, &position)) return e;
+    return KeywordCode(device.m_currentNode, static_cast<std::size_t>(position)) == own ? 0 : kSettingsConflict;
+}
+
 int HandleFormat(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail&) {
     if (query) {
         WriteText(device, std::string(device.m_ascii ? "asc" : "real") + ", " + FormatReal(device.m_bytesPerValue * 8));

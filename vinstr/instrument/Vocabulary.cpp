@@ -29,7 +29,10 @@ constexpr sUnit kRatioUnits[] = {{"db", 1}};
 
 constexpr sKeyword kKeywordsAsciiReal[] = {{"ascii", 3}, {"real"}};
 constexpr sKeyword kMinMaxDefault[] = {{"minimum", 3}, {"maximum", 3}, {"default", 3}};
-constexpr sKeyword kKeywordsNfigureSa[] = {{"nfigure", 4}, {"sa"}};
+constexpr sKeyword kKeywordsNfigureSa[] = {  // personalities: Personality codes
+    {.text = "nfigure", .shortLength = 4, .code = kNoiseFigureMeter},
+    {.text = "sa", .code = kSpectrumAnalyser},
+};
 constexpr sKeyword kBoolean[] = {{"off"}, {"on"}, {"0"}, {"1"}};
 constexpr sKeyword kKeywordsFdataSdataFmem[] = {{"fdata"}, {"sdata"}, {"fmem"}};
 constexpr sKeyword kKeywordsTemperatureMlinearMlogarithmic[] = {{"temperature", 4}, {"mlinear", 4}, {"mlogarithmic", 4}, {"mw"}, {"dbm"}, {"w"}, {"dbw"}, {"dbv"}, {"dbmv"}, {"dbuv"}, {"v"}, {"mv"}, {"uv"}, {"nv"}, {"dbmhz", 4}};
@@ -156,7 +159,7 @@ constexpr sTreeNode kLevel0[] = {
     Node({.keyword = "display", .shortLength = 4, .id = 8}),  // :DISPlay
     Node({.keyword = "format", .shortLength = 4, .id = 9, .handler = HandleFormat, .forms = kBothForms, .params = kParamsOneAsciiRealNumberOpt, .doc = {.what = "Format of numeric answers: ASCii, or REAL,32 / REAL,64 (binary blocks, little-endian).", .serves = kNfmSam}}),  // :FORMat
     Node({.keyword = "mmemory", .shortLength = 4, .id = 10}),  // :MMEMory
-    Node({.keyword = "instrument", .shortLength = 4, .id = 11, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNfigureSa}),  // :INSTrument
+    Node({.keyword = "instrument", .shortLength = 4, .id = 11, .handler = HandleInstrumentSelect, .forms = kBothForms, .params = kParamsOneNfigureSa, .doc = {.what = "Query: the session's personality, NFIG or SA. Set: its own personality is accepted, the other refused with -221 (fixed by the resource at open).", .serves = kNfmSam}}),  // :INSTrument
     Node({.keyword = "input", .shortLength = 3, .id = 12}),  // :INPut
     Node({.keyword = "idn", .id = kCommonCommand, .handler = HandleIdn, .forms = kQueryForm, .doc = {.what = "Identification of the receiver: maker, model, serial number, firmware.", .serves = kNfmSam}}),  // *IDN
     Node({.keyword = "stb", .id = kCommonCommand, .handler = HandleStb, .forms = kQueryForm, .doc = {.what = "Status byte as eight characters 0/1, bit 0 first.", .serves = kNfmSam}}),  // *STB
@@ -192,7 +195,7 @@ constexpr sTreeNode kLevel1[] = {
     Node({.keyword = "load", .parent = 10, .id = 18, .handler = HandleLoadState, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Instrument state files are not loaded: -113 for .gpr/.s1p/.s2p, else an invalid-parameter status.", .serves = 0}}),  // :MMEMory:LOAD
     Node({.keyword = "store", .shortLength = 4, .parent = 10, .id = 19, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:STORe
     Node({.keyword = "catalog", .shortLength = 3, .parent = 11, .id = 20, .handler = HandleInstrumentCatalog, .forms = kQueryForm, .params = kParamsString, .doc = {.what = "The personalities: nfigure,sa.", .serves = kNfmSam}}),  // :INSTrument:CATalog
-    Node({.keyword = "select", .shortLength = 3, .parent = 11, .id = 21, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNfigureSa}),  // :INSTrument[:SELect]
+    Node({.keyword = "select", .shortLength = 3, .parent = 11, .id = 21, .optional = true, .handler = HandleInstrumentSelect, .forms = kBothForms, .params = kParamsOneNfigureSa, .doc = {.what = "Query: the session's personality, NFIG or SA. Set: its own personality is accepted, the other refused with -221 (fixed by the resource at open).", .serves = kNfmSam}}),  // :INSTrument[:SELect]
     Node({.keyword = "noise", .shortLength = 4, .parent = 6, .id = 22}),  // [:SENSe]:NOISe
     Node({.keyword = "power", .shortLength = 3, .parent = 6, .id = 23}),  // [:SENSe]:POWer
     Node({.keyword = "if", .parent = 6, .id = 24, .handler = HandleIfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio, .doc = {.what = "IF attenuation [dB]; the query reads it from the receiver.", .serves = kNfm}}),  // [:SENSe]:IF

@@ -1,4 +1,4 @@
-// The IEEE 488.2 common commands beyond *IDN, *RST, *CLS, *OPC, *ESR and
+// The personality query, and the IEEE 488.2 common commands beyond *IDN, *RST, *CLS, *OPC, *ESR and
 // *STB, in both personalities: each row a line, its answer and its errors.
 #include <string>
 #include <vector>
@@ -40,6 +40,42 @@ const SCommonRow kCommonRows[] = {
     {"wai_has_no_query", {}, "*WAI?", "\n", {kUndefinedHeader}},
     {"ese_refuses_256", {}, "*ESE 256", "", {kDataOutOfRange}},
 };
+
+// The personality: rows for a session opened as "::NFM"; a "::SAM" session
+// answers the mirror image.
+struct SPersonalityRow {
+    const char* name;
+    const char* suffix;
+    std::string line;
+    std::string answer;
+    std::vector<int> errors;
+};
+
+const SPersonalityRow kPersonalityRows[] = {
+    {"nfm_query", "::NFM", "INST?", "NFIG\n", {}},
+    {"nfm_select_query", "::NFM", "INST:SEL?", "NFIG\n", {}},
+    {"nfm_own", "::NFM", "INST NFIG;INST:SEL NFIGURE;INST?", "NFIG\n", {}},
+    {"nfm_other", "::NFM", "INST:SEL SA", "", {kSettingsConflict}},
+    {"nfm_other_short", "::NFM", "INST SA", "", {kSettingsConflict}},
+    {"sam_query", "::SAM", "INST?", "SA\n", {}},
+    {"sam_select_query", "::SAM", "INST:SEL?", "SA\n", {}},
+    {"sam_own", "::SAM", "INST:SEL SA;INST?", "SA\n", {}},
+    {"sam_other", "::SAM", "INST NFIG", "", {kSettingsConflict}},
+    {"unknown_keyword", "::SAM", "INST XYZ", "", {kIllegalParameterValue}},
+};
+
+class PersonalityTest : public ReceiverTest, public ::testing::WithParamInterface<SPersonalityRow> {};
+
+TEST_P(PersonalityTest, AnswerAndErrors) {
+    const SPersonalityRow& r = GetParam();
+    StartSimulator();
+    ASSERT_EQ(OpenDevice(r.suffix), VI_SUCCESS);
+    EXPECT_EQ(Run(r.line), r.answer);
+    EXPECT_EQ(Errors(), r.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PersonalityTest, ::testing::ValuesIn(kPersonalityRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SCommonCase {
     SCommonRow row;

@@ -1,10 +1,13 @@
 // The common commands, the error queue queries, the instrument catalogue,
 // the data format and the handler of every node that is not implemented.
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "SCPI_core/Errors.h"
 #include "SCPI_core/Render.h"
 #include "instrument/Device.h"
+#include "instrument/HandlerSupport.h"
 #include "instrument/Handlers.h"
 
 namespace vinstr::scpi {
@@ -46,6 +49,55 @@ int HandleOpc(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetai
     return 0;
 }
 
+int HandleWai(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
+    if (query) return kUndefinedHeader;
+    // The commands after it run once the sweep in progress has its data.
+    device.WaitOperationComplete();
+    return 0;
+}
+
+namespace {
+
+// *ESE and *SRE: a register of 8 bits, 0 to 255 (a fraction rounds).
+int EnableRegister(std::vector<sParamInfo>& params, bool query, CDevice& device, bool service) {
+    if (query) {
+        WriteText(device, std::to_string(service ? device.ServiceEnable() : device.EventEnable()));
+        return 0;
+    }
+    static constexpr SLimits kRegister{.minimum = 0, .maximum = 255, .byDefault = 0};
+    double value;
+    if (int e = ReadSetNumber(params, &kRegister, &value)) return e;
+    const auto bits = static_cast<uint8_t>(std::lround(value));
+    device.SetEnableRegisters(service ? std::nullopt : std::optional<uint8_t>(bits),
+                              service ? std::optional<uint8_t>(bits) : std::nullopt);
+    return 0;
+}
+
+}  // namespace
+
+int HandleEse(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail&) {
+    return EnableRegister(params, query, device, false);
+}
+
+int HandleSre(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail&) {
+    return EnableRegister(params, query, device, true);
+}
+
+int HandleTst(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
+    if (!query) return kUndefinedHeader;
+    const bool passed = device.SelfTest();
+    // The answer says it; the queue says what failed.
+    if (!passed) device.ReportError(kHardwareError, ErrorMessage(kHardwareError));
+    WriteText(device, passed ? "0" : "1");
+    return 0;
+}
+
+int HandleOpt(std::vector<sParamInfo>&, bool query, CDevice& device, SErrorDetail&) {
+    if (!query) return kUndefinedHeader;
+    WriteText(device, device.Options());
+    return 0;
+}
+
 int HandleCls(std::vector<sParamInfo>&, bool, CDevice& device, SErrorDetail&) {
     device.ClearErrors();
     return 0;
@@ -81,6 +133,18 @@ int HandleInstrumentCatalog(std::vector<sParamInfo>&, bool query, CDevice& devic
     if (!query) return kUndefinedHeader;
     WriteText(device, "nfigure,sa");
     return 0;
+}
+
+int HandleInstrumentSelect(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail&) {
+    // A session's personality is fixed by the resource it was opened with.
+    const int32_t own = device.Settings().personality;
+    if (query) {
+        WriteText(device, own == kNoiseFigureMeter ? "NFIG" : "SA");
+        return 0;
+    }
+    double position;
+    if (int e = ReadSetValue(params, &position)) return e;
+    return KeywordCode(device.m_currentNode, static_cast<std::size_t>(position)) == own ? 0 : kSettingsConflict;
 }
 
 int HandleFormat(std::vector<sParamInfo>& params, bool query, CDevice& device, SErrorDetail&) {

@@ -130,10 +130,57 @@ uint8_t CDevice::TakeEventStatus() {
 
 uint8_t CDevice::TakeStatusByte() {
     std::lock_guard<platform::CriticalSection> lock(m_safe.Lock());
-    if (m_eventStatus != 0) m_statusByte |= 0x20;
+    if ((m_eventStatus & m_eventEnable) != 0) m_statusByte |= kEventSummaryBit;
+    if ((m_statusByte & m_serviceEnable & ~kServiceRequestBit) != 0) m_statusByte |= kServiceRequestBit;
     const uint8_t value = m_statusByte;
     m_statusByte = 0;
     return value;
+}
+
+void CDevice::SetEnableRegisters(std::optional<uint8_t> eventEnable, std::optional<uint8_t> serviceEnable) {
+    std::lock_guard<platform::CriticalSection> lock(m_safe.Lock());
+    if (eventEnable) m_eventEnable = *eventEnable;
+    if (serviceEnable) m_serviceEnable = *serviceEnable;
+}
+
+uint8_t CDevice::EventEnable() {
+    std::lock_guard<platform::CriticalSection> lock(m_safe.Lock());
+    return m_eventEnable;
+}
+
+uint8_t CDevice::ServiceEnable() {
+    std::lock_guard<platform::CriticalSection> lock(m_safe.Lock());
+    return m_serviceEnable;
+}
+
+bool CDevice::SelfTest() {
+    const bool wasActive = PauseRun();
+    const bool answered = !m_link.ReadDeviceFile("\\fram\\type.txt").empty();
+    ResumeRun(wasActive);
+    return answered;
+}
+
+namespace {
+
+// What the open learns of the receiver, as *OPT? names it.
+struct SOption {
+    const char* name;
+    bool (*has)(const CDevice& d);
+};
+constexpr SOption kOptions[] = {
+    {.name = "LIST", .has = [](const CDevice& d) { return d.Settings().listSupported; }},
+    {.name = "FRAC", .has = [](const CDevice& d) { return d.FractionalFrequency(); }},
+    {.name = "SWEEP4", .has = [](const CDevice& d) { return d.FourValueFrequency(); }},
+    {.name = "PRESEL", .has = [](const CDevice& d) { return d.Settings().va7Family; }},
+};
+
+}  // namespace
+
+std::string CDevice::Options() const {
+    std::string list;
+    for (const SOption& option : kOptions)
+        if (option.has(*this)) list += (list.empty() ? "" : ",") + std::string(option.name);
+    return list.empty() ? "0" : list;
 }
 
 std::string CDevice::GetIdentification(int64_t* result) {
@@ -295,11 +342,11 @@ CDataTrace* CDevice::SelectedMeasurement() {
     return nullptr;
 }
 
-int CDevice::ComputeTrace(std::vector<double>* values) {
+int CDevice::ClassValues(std::vector<double>* values, std::vector<double>* frequencyHz) {
     if (!m_runThread) return scpi::kSystemError;
     const CDataTrace* trace = SelectedMeasurement();
     if (!trace) return scpi::kNoMeasurementSelected;
-    const SRunData data = m_runThread->Copy();
+    SRunData data = m_runThread->Copy();
     if (!data.HasFrequency()) return scpi::kNoValidData;
     const int32_t c = trace->traceClass;
     if (c < 0 || c > 4) return scpi::kSettingsConflict;
@@ -314,9 +361,25 @@ int CDevice::ComputeTrace(std::vector<double>* values) {
     } else {
         *values = c == 2 ? data.cold : data.hot;
     }
+    if (frequencyHz) *frequencyHz = std::move(data.frequency);
+    return 0;
+}
+
+int CDevice::ComputeTrace(std::vector<double>* values) {
+    if (int e = ClassValues(values)) return e;
     // DBMHz divides by the resolution bandwidth in force, taken as the
     // filter's noise bandwidth (vinstr/README.md gives the measured factor).
-    ConvertTrace(trace->format, *values, static_cast<double>(m_settings.rbwHz));
+    ConvertTrace(SelectedMeasurement()->format, *values, static_cast<double>(m_settings.rbwHz));
+    return 0;
+}
+
+int CDevice::MarkerTrace(SMarkerTrace* out) {
+    std::vector<double> classValues;
+    if (int e = ClassValues(&classValues, &out->frequencyHz)) return e;
+    out->values = classValues;
+    out->levelsDb = std::move(classValues);
+    ConvertTrace(kLevelFormat, out->levelsDb, 0);
+    ConvertTrace(SelectedMeasurement()->format, out->values, static_cast<double>(m_settings.rbwHz));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Driver/Link.h"
@@ -11,6 +12,7 @@
 #include "SCPI_core/ErrorQueue.h"
 #include "SCPI_core/GenericDevice.h"
 #include "SCPI_core/ScpiDevice.h"
+#include "instrument/Markers.h"
 #include "instrument/RunThread.h"
 #include "instrument/Settings.h"
 #include "threading/ThreadObject.h"
@@ -27,6 +29,10 @@ public:
     virtual void OperationStarted() = 0;
     virtual void OperationEnded() = 0;
 };
+
+// The summary bits of the status byte.
+inline constexpr uint8_t kEventSummaryBit = 0x20;    // an enabled event of the event status register
+inline constexpr uint8_t kServiceRequestBit = 0x40;  // an enabled bit of the rest of the status byte
 
 // One defined measurement.
 struct CDataTrace {
@@ -68,9 +74,22 @@ public:
     void WaitOperationComplete();
     // *ESR?: takes and clears the event status register.
     uint8_t TakeEventStatus();
-    // *STB?: the status byte (bit 5 when the event status register is not
-    // zero); cleared after it is reported.
+    // *STB?: the status byte (bit 5 when the event status register has a bit
+    // that *ESE enables, bit 6 when the rest has a bit that *SRE enables);
+    // cleared after it is reported.
     uint8_t TakeStatusByte();
+    // *ESE and *SRE: the enable registers of the summary bits. *ESE starts
+    // at 255, so that bit 5 follows every event until a client narrows it;
+    // *SRE at 0.
+    void SetEnableRegisters(std::optional<uint8_t> eventEnable, std::optional<uint8_t> serviceEnable);
+    uint8_t EventEnable();
+    uint8_t ServiceEnable();
+    // *TST?: true when the receiver answers an identification request (the
+    // run is paused around it).
+    bool SelfTest();
+    // *OPT?: the capabilities the open learnt of the receiver, as a comma
+    // list ("0" when it has none of them).
+    std::string Options() const;
 
     // The receiver's identification and result code (0 on success).
     std::string GetIdentification(int64_t* result);
@@ -83,6 +102,7 @@ public:
     void Close() override;
     CReceiverLink& Link() { return m_link; }
     SSettings& Settings() { return m_settings; }
+    const SSettings& Settings() const { return m_settings; }
     double RangeMinHz() const { return m_rangeMinHz; }
     double RangeMaxHz() const { return m_rangeMaxHz; }
     bool FractionalFrequency() const { return m_fractionalFrequency; }
@@ -156,6 +176,13 @@ public:
     std::string m_selection;
     // The selected measurement's values in its format; 0 or an error.
     int ComputeTrace(std::vector<double>* values);
+    // The selected measurement's class values (linear: a power in mW, a noise
+    // factor or gain) and, when asked, the frequencies of its points [Hz].
+    int ClassValues(std::vector<double>* values, std::vector<double>* frequencyHz = nullptr);
+    // The trace the markers read and search; 0 or an error as ComputeTrace.
+    int MarkerTrace(SMarkerTrace* out);
+    // Markers 1 to 4 and their shared peak excursion (reset at open).
+    SMarkers& Markers() { return m_markers; }
 
     // The data format: ASCII lists, or blocks of 4 or 8-byte floats.
     bool m_ascii = false;
@@ -178,6 +205,7 @@ private:
     CReceiverLink m_link;
     SSettings m_settings;
     std::vector<CDataTrace> m_traces;
+    SMarkers m_markers;
     std::string m_identification = "Velmar,,,0.0.1";
     double m_rangeMinHz = kMinFrequencyHz;
     double m_rangeMaxHz = kMaxFrequencyHz;
@@ -187,6 +215,8 @@ private:
     CErrorQueue m_errors;
     uint8_t m_eventStatus = 0;
     uint8_t m_statusByte = 0;
+    uint8_t m_eventEnable = 0xFF;
+    uint8_t m_serviceEnable = 0;
     bool m_runActive = false;
     bool m_opcPending = false;
     bool m_runStarted = false;

@@ -55,6 +55,7 @@ bool IsVa7Family(const std::string& type) {
 
 void CDevice::StartupSequence(int32_t personality) {
     m_settings = SSettings::Defaults(personality);
+    m_markers = SMarkers{};
     m_ascii = false;
     m_bytesPerValue = 4;
     {

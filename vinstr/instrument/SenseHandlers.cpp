@@ -25,10 +25,56 @@ int AnswerNumber(CDevice& d, std::vector<sParamInfo>& params, double value, cons
     return 0;
 }
 
-// Sends the sweep as the settings now stand (the step recomputed first).
+// Sends the bandwidths that follow the settings where they are coupled and
+// differ from what the receiver has: the RBW from the span (not at zero
+// span, which keeps the RBW), then the VBW from the RBW (analyser only).
+int64_t SendCoupledBandwidths(CDevice& d) {
+    const SSettings& s = d.Settings();
+    const double spanHz = s.stopHz - s.startHz;
+    if (s.rbwAuto && spanHz > 0) {
+        const double rbwHz = CoupledResolutionBandwidthHz(spanHz, s.spanRbwRatio);
+        if (rbwHz != s.rbwHz)
+            if (int64_t r = d.SendResolutionBandwidth(rbwHz)) return r;
+    }
+    if (s.vbwAuto && IsSam(d)) {
+        const double vbwHz = CoupledVideoBandwidthHz(s.rbwHz, s.vbwRbwRatio);
+        if (vbwHz != s.vbwHz)
+            if (int64_t r = d.SendVideoBandwidth(vbwHz)) return r;
+    }
+    return 0;
+}
+
+// Sends the sweep as the settings now stand (the step recomputed first),
+// and the bandwidths coupled to it.
 int64_t SendSweep(CDevice& d) {
     d.Settings().UpdateStep();
-    return d.SendSweep();
+    if (int64_t r = d.SendSweep()) return r;
+    return SendCoupledBandwidths(d);
+}
+
+constexpr SLimits kSpanRatioLimits{1, 10000, 100};
+constexpr SLimits kVideoRatioLimits{0.001, 1000, 1};
+
+// A coupling switched on or off (BAND:AUTO, BAND:VID:AUTO): on sends the
+// coupled bandwidths at once.
+int SetCoupling(std::vector<sParamInfo>& params, CDevice& d, SErrorDetail& detail, bool SSettings::*flag) {
+    double value;
+    if (int e = ReadSetValue(params, &value)) return e;
+    return ApplySetting(d, detail, [&] {
+        d.Settings().*flag = IsOn(value);
+        return SendCoupledBandwidths(d);
+    });
+}
+
+// A coupling ratio: the coupled bandwidths follow it at once.
+int SetRatio(std::vector<sParamInfo>& params, CDevice& d, SErrorDetail& detail, const SLimits& limits,
+             double SSettings::*ratio) {
+    double x;
+    if (int e = ReadSetNumber(params, &limits, &x)) return e;
+    return ApplySetting(d, detail, [&] {
+        d.Settings().*ratio = x;
+        return SendCoupledBandwidths(d);
+    });
 }
 
 }  // namespace
@@ -44,7 +90,8 @@ int HandleFrequency(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
         d, detail,
         [&]() -> int64_t {
             s.startHz = x;
-            if (int64_t r = SendSweep(d)) return r;
+            s.UpdateStep();  // no coupled bandwidth for the span between the two sends
+            if (int64_t r = d.SendSweep()) return r;
             s.stopHz = x;
             return SendSweep(d);
         },
@@ -137,7 +184,33 @@ int HandleBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SEr
     if (query) return AnswerNumber(d, params, d.Settings().rbwHz, nullptr);
     double x;
     if (int e = ReadSetNumber(params, &kBandwidthLimits, &x)) return e;
-    return ApplySetting(d, detail, [&] { return d.SendResolutionBandwidth(x); });
+    return ApplySetting(d, detail, [&]() -> int64_t {
+        d.Settings().rbwAuto = false;
+        if (int64_t r = d.SendResolutionBandwidth(x)) return r;
+        return SendCoupledBandwidths(d);
+    });
+}
+
+int HandleBandwidthAuto(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (query) return WriteBoolean(d, d.Settings().rbwAuto), 0;
+    return SetCoupling(params, d, detail, &SSettings::rbwAuto);
+}
+
+int HandleSpanBandwidthRatio(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (query) return AnswerNumber(d, params, d.Settings().spanRbwRatio, &kSpanRatioLimits);
+    return SetRatio(params, d, detail, kSpanRatioLimits, &SSettings::spanRbwRatio);
+}
+
+int HandleVideoBandwidthAuto(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return kUndefinedHeader;
+    if (query) return WriteBoolean(d, d.Settings().vbwAuto), 0;
+    return SetCoupling(params, d, detail, &SSettings::vbwAuto);
+}
+
+int HandleVideoBandwidthRatio(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
+    if (!IsSam(d)) return kUndefinedHeader;
+    if (query) return AnswerNumber(d, params, d.Settings().vbwRbwRatio, &kVideoRatioLimits);
+    return SetRatio(params, d, detail, kVideoRatioLimits, &SSettings::vbwRbwRatio);
 }
 
 int HandleVideoBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {
@@ -145,7 +218,10 @@ int HandleVideoBandwidth(std::vector<sParamInfo>& params, bool query, CDevice& d
     if (query) return AnswerNumber(d, params, d.Settings().vbwHz, nullptr);
     double x;
     if (int e = ReadSetNumber(params, &kBandwidthLimits, &x)) return e;
-    return ApplySetting(d, detail, [&] { return d.SendVideoBandwidth(x); });
+    return ApplySetting(d, detail, [&] {
+        d.Settings().vbwAuto = false;
+        return d.SendVideoBandwidth(x);
+    });
 }
 
 int HandleSweepPoints(std::vector<sParamInfo>& params, bool query, CDevice& d, SErrorDetail& detail) {

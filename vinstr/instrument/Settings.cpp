@@ -12,11 +12,31 @@ SSettings SSettings::Defaults(int32_t personality) {
     if (personality == kSpectrumAnalyser) {
         s.rbwHz = 10000000;
         s.vbwHz = 10000000;
+        s.vbwAuto = true;
         s.detector = 1;
         s.noiseSourceState = kNoiseOff;
     }
     s.UpdateStep();
     return s;
+}
+
+double CoupledResolutionBandwidthHz(double spanHz, double spanRbwRatio) {
+    const double wanted = spanHz / spanRbwRatio;
+    if (!(wanted > kMinBandwidthHz)) return kMinBandwidthHz;
+    if (wanted >= kMaxBandwidthHz) return kMaxBandwidthHz;
+    // The nearest step of 1, 3, 10, 30, ... on a logarithmic scale.
+    const double decade = std::pow(10.0, std::floor(std::log10(wanted)));
+    const double steps[] = {decade, 3 * decade, 10 * decade};
+    double best = steps[0];
+    for (double step : steps)
+        if (std::abs(std::log10(step / wanted)) < std::abs(std::log10(best / wanted))) best = step;
+    return std::clamp(best, kMinBandwidthHz, kMaxBandwidthHz);
+}
+
+double CoupledVideoBandwidthHz(double rbwHz, double vbwRbwRatio) {
+    const double wanted = std::round(rbwHz * vbwRbwRatio);
+    if (!(wanted > kMinBandwidthHz)) return kMinBandwidthHz;
+    return std::min(wanted, kMaxBandwidthHz);
 }
 
 double SSettings::PointFrequency(std::size_t i) const {

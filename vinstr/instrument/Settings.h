@@ -60,6 +60,13 @@ struct SSettings {
     bool inputPowerOn = false;
     uint32_t rbwHz = 0;
     uint32_t vbwHz = 0;
+    // Coupled bandwidths: with rbwAuto the RBW follows span / spanRbwRatio
+    // (on the 1-3-10 steps), with vbwAuto (analyser only) the VBW follows
+    // RBW * vbwRbwRatio. Setting either bandwidth by hand ends its coupling.
+    bool rbwAuto = false;
+    double spanRbwRatio = 100;
+    bool vbwAuto = false;  // on in the analyser
+    double vbwRbwRatio = 1;
     double referenceLevelDbm = 30;
     double attenuationLimitDb = 10;
     int32_t attenuationAutoMode = 1;  // receiver code: 1 noise, 3 optimal, 5 FRF
@@ -96,5 +103,11 @@ struct SSettings {
     // The sweep of `points` points sent to the receiver (sweep mode).
     SReceiverSweep ReceiverSweep() const;
 };
+
+// The coupled bandwidths [Hz], within the device's bandwidth limits: the
+// RBW for a span (the 1-3-10 step nearest span / ratio; a zero span gives
+// the narrowest, so callers leave the RBW alone there), the VBW for an RBW (RBW * ratio, whole hertz).
+double CoupledResolutionBandwidthHz(double spanHz, double spanRbwRatio);
+double CoupledVideoBandwidthHz(double rbwHz, double vbwRbwRatio);
 
 }  // namespace vinstr

@@ -1,4 +1,4 @@
-// The command vocabulary of the instrument: 197 nodes level by level, with
+// The command vocabulary of the instrument: 208 nodes level by level, with
 // their parameter descriptors and keyword lists. One line per node, its
 // fields named; the comment gives the header in SCPI notation. A keyword
 // list whose handler sends or stores a code gives each keyword its code.
@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "instrument/Handlers.h"
+#include "instrument/Markers.h"
 #include "instrument/Settings.h"
 
 namespace vinstr::scpi {
@@ -28,7 +29,10 @@ constexpr sUnit kRatioUnits[] = {{"db", 1}};
 
 constexpr sKeyword kKeywordsAsciiReal[] = {{"ascii", 3}, {"real"}};
 constexpr sKeyword kMinMaxDefault[] = {{"minimum", 3}, {"maximum", 3}, {"default", 3}};
-constexpr sKeyword kKeywordsNfigureSa[] = {{"nfigure", 4}, {"sa"}};
+constexpr sKeyword kKeywordsNfigureSa[] = {  // personalities: Personality codes
+    {.text = "nfigure", .shortLength = 4, .code = kNoiseFigureMeter},
+    {.text = "sa", .code = kSpectrumAnalyser},
+};
 constexpr sKeyword kBoolean[] = {{"off"}, {"on"}, {"0"}, {"1"}};
 constexpr sKeyword kKeywordsFdataSdataFmem[] = {{"fdata"}, {"sdata"}, {"fmem"}};
 constexpr sKeyword kKeywordsTemperatureMlinearMlogarithmic[] = {{"temperature", 4}, {"mlinear", 4}, {"mlogarithmic", 4}, {"mw"}, {"dbm"}, {"w"}, {"dbw"}, {"dbv"}, {"dbmv"}, {"dbuv"}, {"v"}, {"mv"}, {"uv"}, {"nv"}, {"dbmhz", 4}};
@@ -64,7 +68,12 @@ constexpr sKeyword kKeywordsInternalExternal[] = {  // reference oscillator: P_E
     {.text = "external", .shortLength = 3, .code = 1},
 };
 constexpr sKeyword kKeywordsNormalFixed[] = {{"normal", 4}, {"fixed", 3}};
-constexpr sKeyword kKeywordsOffMaximumMinimum[] = {{"off"}, {"maximum", 3}, {"minimum", 3}, {"target", 4}};
+constexpr sKeyword kKeywordsOffMaximumMinimum[] = {  // marker functions: MarkerFunction codes
+    {.text = "off", .code = kMarkerOff},
+    {.text = "maximum", .shortLength = 3, .code = kMarkerMaximum},
+    {.text = "minimum", .shortLength = 3, .code = kMarkerMinimum},
+    {.text = "target", .shortLength = 4, .code = kMarkerTarget},
+};
 constexpr sKeyword kKeywordsBeforeAfter[] = {{"before", 3}, {"after", 3}};
 constexpr sKeyword kKeywordsSweepList[] = {{"sweep", 3}, {"list"}};
 constexpr sKeyword kKeywordsPointSweepChannel[] = {  // sweep trigger modes: P_SYNC_IN codes (CHANnel and TRACe have none)
@@ -150,7 +159,7 @@ constexpr sTreeNode kLevel0[] = {
     Node({.keyword = "display", .shortLength = 4, .id = 8}),  // :DISPlay
     Node({.keyword = "format", .shortLength = 4, .id = 9, .handler = HandleFormat, .forms = kBothForms, .params = kParamsOneAsciiRealNumberOpt, .doc = {.what = "Format of numeric answers: ASCii, or REAL,32 / REAL,64 (binary blocks, little-endian).", .serves = kNfmSam}}),  // :FORMat
     Node({.keyword = "mmemory", .shortLength = 4, .id = 10}),  // :MMEMory
-    Node({.keyword = "instrument", .shortLength = 4, .id = 11, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNfigureSa}),  // :INSTrument
+    Node({.keyword = "instrument", .shortLength = 4, .id = 11, .handler = HandleInstrumentSelect, .forms = kBothForms, .params = kParamsOneNfigureSa, .doc = {.what = "Query: the session's personality, NFIG or SA. Set: its own personality is accepted, the other refused with -221 (fixed by the resource at open).", .serves = kNfmSam}}),  // :INSTrument
     Node({.keyword = "input", .shortLength = 3, .id = 12}),  // :INPut
     Node({.keyword = "idn", .id = kCommonCommand, .handler = HandleIdn, .forms = kQueryForm, .doc = {.what = "Identification of the receiver: maker, model, serial number, firmware.", .serves = kNfmSam}}),  // *IDN
     Node({.keyword = "stb", .id = kCommonCommand, .handler = HandleStb, .forms = kQueryForm, .doc = {.what = "Status byte as eight characters 0/1, bit 0 first.", .serves = kNfmSam}}),  // *STB
@@ -158,6 +167,11 @@ constexpr sTreeNode kLevel0[] = {
     Node({.keyword = "cls", .id = kCommonCommand, .handler = HandleCls, .forms = kSetForm, .doc = {.what = "Clears the error queue.", .serves = kNfmSam}}),  // *CLS
     Node({.keyword = "opc", .id = kCommonCommand, .handler = HandleOpc, .forms = kBothForms, .doc = {.what = "Set: marks operation complete. Query: waits until the running acquisition has data (at once when no run was started), then answers +1.", .serves = kNfmSam}}),  // *OPC
     Node({.keyword = "esr", .id = kCommonCommand, .handler = HandleEsr, .forms = kQueryForm, .doc = {.what = "Event status register, cleared by the reading.", .serves = kNfmSam}}),  // *ESR
+    Node({.keyword = "wai", .id = kCommonCommand, .handler = HandleWai, .forms = kSetForm, .doc = {.what = "Holds the commands after it until the running acquisition has data (as *OPC? without an answer).", .serves = kNfmSam}}),  // *WAI
+    Node({.keyword = "ese", .id = kCommonCommand, .handler = HandleEse, .forms = kBothForms, .params = kParamsPlainNumber, .doc = {.what = "Event status enable register, 0 to 255 (255 after open): *STB? bit 5 is set when the event status register has an enabled bit.", .serves = kNfmSam}}),  // *ESE
+    Node({.keyword = "sre", .id = kCommonCommand, .handler = HandleSre, .forms = kBothForms, .params = kParamsPlainNumber, .doc = {.what = "Service request enable register, 0 to 255 (0 after open): *STB? bit 6 is set when the status byte has an enabled bit.", .serves = kNfmSam}}),  // *SRE
+    Node({.keyword = "tst", .id = kCommonCommand, .handler = HandleTst, .forms = kQueryForm, .doc = {.what = "Self-test: 0 when the receiver answers an identification request, else 1 and -240 queued.", .serves = kNfmSam}}),  // *TST
+    Node({.keyword = "opt", .id = kCommonCommand, .handler = HandleOpt, .forms = kQueryForm, .doc = {.what = "What the open learnt of the receiver: LIST (frequency lists), FRAC (fractional frequencies), SWEEP4 (four-value sweeps), PRESEL (preselector); 0 for none.", .serves = kNfmSam}}),  // *OPT
 };
 
 constexpr sTreeNode kLevel1[] = {
@@ -181,7 +195,7 @@ constexpr sTreeNode kLevel1[] = {
     Node({.keyword = "load", .parent = 10, .id = 18, .handler = HandleLoadState, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Instrument state files are not loaded: -113 for .gpr/.s1p/.s2p, else an invalid-parameter status.", .serves = 0}}),  // :MMEMory:LOAD
     Node({.keyword = "store", .shortLength = 4, .parent = 10, .id = 19, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :MMEMory:STORe
     Node({.keyword = "catalog", .shortLength = 3, .parent = 11, .id = 20, .handler = HandleInstrumentCatalog, .forms = kQueryForm, .params = kParamsString, .doc = {.what = "The personalities: nfigure,sa.", .serves = kNfmSam}}),  // :INSTrument:CATalog
-    Node({.keyword = "select", .shortLength = 3, .parent = 11, .id = 21, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNfigureSa}),  // :INSTrument[:SELect]
+    Node({.keyword = "select", .shortLength = 3, .parent = 11, .id = 21, .optional = true, .handler = HandleInstrumentSelect, .forms = kBothForms, .params = kParamsOneNfigureSa, .doc = {.what = "Query: the session's personality, NFIG or SA. Set: its own personality is accepted, the other refused with -221 (fixed by the resource at open).", .serves = kNfmSam}}),  // :INSTrument[:SELect]
     Node({.keyword = "noise", .shortLength = 4, .parent = 6, .id = 22}),  // [:SENSe]:NOISe
     Node({.keyword = "power", .shortLength = 3, .parent = 6, .id = 23}),  // [:SENSe]:POWer
     Node({.keyword = "if", .parent = 6, .id = 24, .handler = HandleIfAttenuation, .forms = kBothForms, .params = kParamsNumberRatio, .doc = {.what = "IF attenuation [dB]; the query reads it from the receiver.", .serves = kNfm}}),  // [:SENSe]:IF
@@ -193,7 +207,7 @@ constexpr sTreeNode kLevel1[] = {
     Node({.keyword = "set", .parent = 1, .id = 30, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsString}),  // :SYSTem:SET
     Node({.keyword = "create", .shortLength = 3, .parent = 10, .id = 31, .handler = HandleNotImplemented, .forms = kSetForm, .params = kParamsStringOneNoiseTransmitPowcoldPlainNumberOpt}),  // :MMEMory:CREate
     Node({.keyword = "mclass", .shortLength = 3, .parent = 1, .id = 32}),  // :SYSTem:MCLass
-    Node({.keyword = "marker", .shortLength = 4, .parent = 7, .id = 33, .suffix = kSuffixToHandler, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:MARKer<n>
+    Node({.keyword = "marker", .shortLength = 4, .parent = 7, .id = 33, .suffix = kSuffixToHandler, .handler = HandleMarkerState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Marker 1 to 4 on or off (on: at the sweep's centre point); off also ends its function.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>
     Node({.keyword = "nfigure", .shortLength = 4, .parent = 6, .id = 34}),  // [:SENSe]:NFIGure
     Node({.keyword = "list", .parent = 6, .id = 35}),  // [:SENSe]:LIST
     Node({.keyword = "smoothing", .shortLength = 3, .parent = 7, .id = 36, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:SMOothing
@@ -247,14 +261,14 @@ constexpr sTreeNode kLevel2[] = {
     Node({.keyword = "video", .shortLength = 3, .parent = 10, .id = 42, .handler = HandleVideoBandwidth, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Video bandwidth [Hz].", .serves = kSam}}),  // [:SENSe]:BANDwidth:VIDeo
     Node({.keyword = "state", .shortLength = 4, .parent = 29, .id = 43, .optional = true, .handler = HandleInputPower, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Input power switch on or off.", .serves = kSam}}),  // :INPut:POWer[:STATe]
     Node({.keyword = "catalog", .shortLength = 3, .parent = 32, .id = 44, .handler = HandleNotImplemented, .forms = kQueryForm}),  // :SYSTem:MCLass:CATalog
-    Node({.keyword = "aoff", .parent = 33, .id = 45, .handler = HandleNotImplemented, .forms = kSetForm}),  // :CALCulate:MARKer<n>:AOFF
-    Node({.keyword = "state", .shortLength = 4, .parent = 33, .id = 46, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:MARKer<n>[:STATe]
+    Node({.keyword = "aoff", .parent = 33, .id = 45, .handler = HandleMarkerAllOff, .forms = kSetForm, .doc = {.what = "Turns every marker off.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:AOFF
+    Node({.keyword = "state", .shortLength = 4, .parent = 33, .id = 46, .optional = true, .handler = HandleMarkerState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Marker 1 to 4 on or off (on: at the sweep's centre point); off also ends its function.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>[:STATe]
     Node({.keyword = "discrete", .shortLength = 4, .parent = 33, .id = 47, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:MARKer<n>:DISCrete
     Node({.keyword = "type", .parent = 33, .id = 48, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneNormalFixed}),  // :CALCulate:MARKer<n>:TYPE
-    Node({.keyword = "x", .parent = 33, .id = 49, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumberFrequency}),  // :CALCulate:MARKer<n>:X
-    Node({.keyword = "y", .parent = 33, .id = 50, .handler = HandleNotImplemented, .forms = kQueryForm, .params = kParamsString}),  // :CALCulate:MARKer<n>:Y
-    Node({.keyword = "function", .shortLength = 4, .parent = 33, .id = 51, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneOffMaximumMinimum}),  // :CALCulate:MARKer<n>:FUNCtion
-    Node({.keyword = "target", .shortLength = 4, .parent = 33, .id = 52, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:TARGet
+    Node({.keyword = "x", .parent = 33, .id = 49, .handler = HandleMarkerX, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Set: puts the marker on the trace point nearest the frequency (its function turns OFF). Query: that point's frequency [Hz]; -221 while the marker is off.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:X
+    Node({.keyword = "y", .parent = 33, .id = 50, .handler = HandleMarkerY, .forms = kQueryForm, .params = kParamsString, .doc = {.what = "The trace's value at the marker, in the measurement's format (CALC:FORM); -303 before a trace, -221 while the marker is off.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:Y
+    Node({.keyword = "function", .shortLength = 4, .parent = 33, .id = 51, .handler = HandleMarkerFunction, .forms = kBothForms, .params = kParamsOneOffMaximumMinimum, .doc = {.what = "Marker function: MAXimum (highest point), MINimum (lowest), TARGet (first point reaching the TARGet level), OFF; runs at once on the trace (-303 before one, 255 when nothing qualifies).", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:FUNCtion
+    Node({.keyword = "target", .shortLength = 4, .parent = 33, .id = 52, .handler = HandleMarkerTarget, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Level the TARGet function looks for, in the trace's format.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:TARGet
     Node({.keyword = "loss", .parent = 18, .id = 53, .handler = HandleLoadLoss, .forms = kSetForm, .params = kParamsOneBeforeAfterString, .doc = {.what = "Loads the loss table BEFore or AFTer the DUT from a file (frequency [Hz], loss [dB] per line).", .serves = kNfm}}),  // :MMEMory:LOAD:LOSS
     Node({.keyword = "correction", .shortLength = 4, .parent = 34, .id = 54}),  // [:SENSe]:NFIGure:CORRection
     Node({.keyword = "state", .shortLength = 4, .parent = 18, .id = 55, .optional = true, .handler = HandleLoadState, .forms = kSetForm, .params = kParamsString, .doc = {.what = "Instrument state files are not loaded: -113 for .gpr/.s1p/.s2p, else an invalid-parameter status.", .serves = 0}}),  // :MMEMory:LOAD[:STATe]
@@ -273,6 +287,8 @@ constexpr sTreeNode kLevel2[] = {
     Node({.keyword = "calibration", .shortLength = 3, .parent = 34, .id = 68}),  // [:SENSe]:NFIGure:CALibration
     Node({.keyword = "noise", .shortLength = 4, .parent = 38, .id = 69}),  // :SOURce:NFIGure:NOISe
     Node({.keyword = "mode", .parent = 34, .id = 70}),  // [:SENSe]:NFIGure:MODE
+    Node({.keyword = "maximum", .shortLength = 3, .parent = 33, .id = 71, .handler = HandleMarkerMaximum, .forms = kSetForm, .doc = {.what = "Puts the marker on the trace's highest point (within the user domain when set).", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:MAXimum
+    Node({.keyword = "peak", .parent = 33, .id = 72}),  // :CALCulate:MARKer<n>:PEAK
 };
 
 constexpr sTreeNode kLevel3[] = {
@@ -290,14 +306,14 @@ constexpr sTreeNode kLevel3[] = {
     Node({.keyword = "state", .shortLength = 4, .parent = 37, .id = 12, .optional = true, .handler = HandleSynthesis, .forms = kBothForms, .params = kParamsOneFastWideClose, .doc = {.what = "Synthesiser mode: FAST, WIDE, CLOSe.", .serves = kSam}}),  // [:SENSe]:FREQuency:SYNThesis[:STATe]
     Node({.keyword = "frequency", .shortLength = 4, .parent = 39, .id = 13, .handler = HandleRoscExtFrequency, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Frequency of the external reference [Hz].", .serves = kNfmSam}}),  // [:SENSe]:ROSCillator:EXTernal:FREQuency
     Node({.keyword = "bandwidth", .shortLength = 4, .parent = 17, .id = 14}),  // [:SENSe]:FREQuency:SPAN:BANDwidth
-    Node({.keyword = "auto", .parent = 22, .id = 15, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:BANDwidth[:RESolution]:AUTO
-    Node({.keyword = "auto", .parent = 42, .id = 16, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // [:SENSe]:BANDwidth:VIDeo:AUTO
-    Node({.keyword = "ratio", .shortLength = 3, .parent = 42, .id = 17, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:BANDwidth:VIDeo:RATio
+    Node({.keyword = "auto", .parent = 22, .id = 15, .handler = HandleBandwidthAuto, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "ON: the RBW follows span / FREQ:SPAN:BAND:RAT on the 1-3-10 steps (a zero span keeps it); off after open; BAND sets it OFF.", .serves = kNfmSam}}),  // [:SENSe]:BANDwidth[:RESolution]:AUTO
+    Node({.keyword = "auto", .parent = 42, .id = 16, .handler = HandleVideoBandwidthAuto, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "ON (after open): the VBW follows RBW * BAND:VID:RAT; BAND:VID sets it OFF.", .serves = kSam}}),  // [:SENSe]:BANDwidth:VIDeo:AUTO
+    Node({.keyword = "ratio", .shortLength = 3, .parent = 42, .id = 17, .handler = HandleVideoBandwidthRatio, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "VBW / RBW of the coupled VBW, 0.001 to 1000, default 1.", .serves = kSam}}),  // [:SENSe]:BANDwidth:VIDeo:RATio
     Node({.keyword = "y", .parent = 41, .id = 18}),  // :DISPlay:WINDow<n>:TRACe<n>:Y
-    Node({.keyword = "tracking", .shortLength = 4, .parent = 51, .id = 19, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:MARKer<n>:FUNCtion:TRACking
+    Node({.keyword = "tracking", .shortLength = 4, .parent = 51, .id = 19, .handler = HandleMarkerTracking, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "ON: the marker's function runs again on every new trace.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:FUNCtion:TRACking
     Node({.keyword = "domain", .shortLength = 3, .parent = 51, .id = 20}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain
-    Node({.keyword = "select", .shortLength = 3, .parent = 51, .id = 21, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneOffMaximumMinimum}),  // :CALCulate:MARKer<n>:FUNCtion[:SELect]
-    Node({.keyword = "value", .shortLength = 3, .parent = 52, .id = 22, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:TARGet[:VALue]
+    Node({.keyword = "select", .shortLength = 3, .parent = 51, .id = 21, .optional = true, .handler = HandleMarkerFunction, .forms = kBothForms, .params = kParamsOneOffMaximumMinimum, .doc = {.what = "Marker function: MAXimum (highest point), MINimum (lowest), TARGet (first point reaching the TARGet level), OFF; runs at once on the trace (-303 before one, 255 when nothing qualifies).", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:FUNCtion[:SELect]
+    Node({.keyword = "value", .shortLength = 3, .parent = 52, .id = 22, .optional = true, .handler = HandleMarkerTarget, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Level the TARGet function looks for, in the trace's format.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:TARGet[:VALue]
     Node({.keyword = "loss", .parent = 54, .id = 23}),  // [:SENSe]:NFIGure:CORRection:LOSS
     Node({.keyword = "points", .shortLength = 4, .parent = 59, .id = 24, .handler = HandleListPoints, .forms = kQueryForm, .params = kParamsPlainNumber, .doc = {.what = "Entries in the frequency list.", .serves = kNfm}}),  // [:SENSe]:LIST:FREQuency:POINts
     Node({.keyword = "state", .shortLength = 4, .parent = 41, .id = 25, .optional = true, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :DISPlay:WINDow<n>:TRACe<n>[:STATe]
@@ -311,6 +327,10 @@ constexpr sTreeNode kLevel3[] = {
     Node({.keyword = "dut", .parent = 70, .id = 33, .handler = HandleDutType, .forms = kBothForms, .params = kParamsOneAmplifierDownconvUpconv, .doc = {.what = "Kind of DUT: AMPLifier, DOWNconverter, UPConverter.", .serves = kNfm}}),  // [:SENSe]:NFIGure:MODE:DUT
     Node({.keyword = "downconv", .shortLength = 4, .parent = 70, .id = 34}),  // [:SENSe]:NFIGure:MODE:DOWNconv
     Node({.keyword = "upconv", .shortLength = 3, .parent = 70, .id = 35}),  // [:SENSe]:NFIGure:MODE:UPConv
+    Node({.keyword = "next", .parent = 71, .id = 36, .handler = HandleMarkerNextPeak, .forms = kSetForm, .doc = {.what = "Moves the marker to the highest peak below its level (255 when there is none).", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:MAXimum:NEXT
+    Node({.keyword = "left", .parent = 71, .id = 37, .handler = HandleMarkerPeakLeft, .forms = kSetForm, .doc = {.what = "Moves the marker to the nearest peak on its left (255 when there is none).", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:MAXimum:LEFT
+    Node({.keyword = "right", .shortLength = 4, .parent = 71, .id = 38, .handler = HandleMarkerPeakRight, .forms = kSetForm, .doc = {.what = "Moves the marker to the nearest peak on its right (255 when there is none).", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:MAXimum:RIGHt
+    Node({.keyword = "excursion", .shortLength = 3, .parent = 72, .id = 39, .handler = HandlePeakExcursion, .forms = kBothForms, .params = kParamsNumberRatio, .doc = {.what = "How far a peak must rise above the trace on both sides to count for NEXT, LEFT, RIGHT [dB], 0 to 200, default 6; shared by all markers.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:PEAK:EXCursion
 };
 
 constexpr sTreeNode kLevel4[] = {
@@ -319,7 +339,7 @@ constexpr sTreeNode kLevel4[] = {
     Node({.keyword = "state", .shortLength = 4, .parent = 11, .id = 3, .optional = true, .handler = HandleSynthesisAuto, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Synthesiser mode chosen by the receiver (ON) or as set (OFF).", .serves = kSam}}),  // [:SENSe]:FREQuency:SYNThesis:AUTO[:STATe]
     Node({.keyword = "resolution", .shortLength = 3, .parent = 14, .id = 4, .optional = true}),  // [:SENSe]:FREQuency:SPAN:BANDwidth[:RESolution]
     Node({.keyword = "scale", .shortLength = 4, .parent = 18, .id = 5, .optional = true}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]
-    Node({.keyword = "user", .parent = 20, .id = 6, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER
+    Node({.keyword = "user", .parent = 20, .id = 6, .handler = HandleMarkerUserDomain, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Searches within USER:STARt..STOP (not 0) or over the whole trace (0).", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER
     Node({.keyword = "before", .shortLength = 3, .parent = 23, .id = 7}),  // [:SENSe]:NFIGure:CORRection:LOSS:BEFore
     Node({.keyword = "after", .shortLength = 3, .parent = 23, .id = 8}),  // [:SENSe]:NFIGure:CORRection:LOSS:AFTer
     Node({.keyword = "source", .shortLength = 4, .parent = 19, .id = 9, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsString}),  // :CALCulate:MARKer<n>:FUNCtion:TRACking:SOURce
@@ -334,10 +354,10 @@ constexpr sTreeNode kLevel4[] = {
 
 constexpr sTreeNode kLevel5[] = {
     Node({.keyword = "immediate", .shortLength = 3, .parent = 1, .id = 1, .optional = true, .handler = HandleCalibrate, .forms = kSetForm, .doc = {.what = "Calibrates the receiver with the noise source (the correction table).", .serves = kNfm}}),  // [:SENSe]:CORRection:COLLect:GUIDed:INITiate[:IMMediate]
-    Node({.keyword = "ratio", .shortLength = 3, .parent = 4, .id = 2, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // [:SENSe]:FREQuency:SPAN:BANDwidth[:RESolution]:RATio
+    Node({.keyword = "ratio", .shortLength = 3, .parent = 4, .id = 2, .handler = HandleSpanBandwidthRatio, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Span / RBW of the coupled RBW, 1 to 10000, default 100.", .serves = kNfmSam}}),  // [:SENSe]:FREQuency:SPAN:BANDwidth[:RESolution]:RATio
     Node({.keyword = "rlevel", .shortLength = 4, .parent = 5, .id = 3, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :DISPlay:WINDow<n>:TRACe<n>:Y[:SCALe]:RLEVel
-    Node({.keyword = "start", .shortLength = 4, .parent = 6, .id = 4, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumberFrequency}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STARt
-    Node({.keyword = "stop", .parent = 6, .id = 5, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumberFrequency}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STOP
+    Node({.keyword = "start", .shortLength = 4, .parent = 6, .id = 4, .handler = HandleMarkerUserStart, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Lowest frequency the marker's searches consider [Hz]; setting it restricts them.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STARt
+    Node({.keyword = "stop", .parent = 6, .id = 5, .handler = HandleMarkerUserStop, .forms = kBothForms, .params = kParamsNumberFrequency, .doc = {.what = "Highest frequency the marker's searches consider [Hz]; setting it restricts them.", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:STOP
     Node({.keyword = "range", .shortLength = 4, .parent = 6, .id = 6, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsNumber}),  // :CALCulate:MARKer<n>:FUNCtion:DOMain:USER:RANGe
     Node({.keyword = "mode", .parent = 7, .id = 7, .handler = HandleLossBeforeMode, .forms = kBothForms, .params = kParamsOneOffTable, .doc = {.what = "Loss table before the DUT: OFF or TABLe.", .serves = kNfm}}),  // [:SENSe]:NFIGure:CORRection:LOSS:BEFore:MODE
     Node({.keyword = "mode", .parent = 8, .id = 8, .handler = HandleLossAfterMode, .forms = kBothForms, .params = kParamsOneOffTable, .doc = {.what = "Loss table after the DUT: OFF or TABLe.", .serves = kNfm}}),  // [:SENSe]:NFIGure:CORRection:LOSS:AFTer:MODE

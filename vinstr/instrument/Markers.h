@@ -20,11 +20,11 @@ enum MarkerFunction : int32_t { kMarkerOff = 0, kMarkerMaximum = 1, kMarkerMinim
 
 struct SMarker {
     bool on = false;
-    std::size_t point = 0;           // a point of the trace
-    int32_t function = kMarkerOff;   // MarkerFunction
-    double target = 0;               // TARGet level, in the trace's format
-    bool tracking = false;           // repeat the function on every new trace
-    bool userDomain = false;         // search only within [userStartHz, userStopHz]
+    std::size_t point = 0;          // a point of the trace
+    int32_t function = kMarkerOff;  // MarkerFunction
+    double target = 0;              // TARGet level, in the trace's format
+    bool tracking = false;          // repeat the function on every new trace
+    bool userDomain = false;        // search only within [userStartHz, userStopHz]
     double userStartHz = 0;
     double userStopHz = 0;
     std::vector<double> searchedDb;  // the trace levels of the last placement: a new trace differs

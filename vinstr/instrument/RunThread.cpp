@@ -265,8 +265,8 @@ CRunThread::EPass CRunThread::AcquireWhole(std::size_t points, std::unique_ptr<C
 }
 
 CRunThread::EPass CRunThread::AcquireSegments(std::size_t points, std::size_t perAnswer,
-                                              std::unique_ptr<CDoubleMatrix>* table, bool* shortAnswer,
-                                              int16_t* notice, int16_t* failure) {
+                                              std::unique_ptr<CDoubleMatrix>* table, bool* shortAnswer, int16_t* notice,
+                                              int16_t* failure) {
     const SReceiverSweep sweep = m_settings.ReceiverSweep();
     const bool reversed = ReceiverOrderReversed(m_settings, points);
     std::vector<std::unique_ptr<CDoubleVector>> columns;  // the value columns, sized by the first answer

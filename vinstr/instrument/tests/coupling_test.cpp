@@ -38,7 +38,11 @@ const SCouplingRow kCouplingRows[] = {
     {"span_ratio_query", {}, ":FREQ:SPAN:BAND:RAT?", "100\n", {}, 0},
     {"span_ratio_out_of_range", {}, ":FREQ:SPAN:BAND:RAT 0.5", "", {kDataOutOfRange}, 0},
     {"zero_span_keeps_rbw", {":BAND:AUTO ON"}, ":FREQ 1GHZ;:BAND?", "100000\n", {}, 0},
-    {"manual_rbw_ends_coupling", {":BAND:AUTO ON"}, ":BAND 3000;:BAND:AUTO?;:FREQ:SPAN 100MHZ;:BAND?", "0;3000\n", {},
+    {"manual_rbw_ends_coupling",
+     {":BAND:AUTO ON"},
+     ":BAND 3000;:BAND:AUTO?;:FREQ:SPAN 100MHZ;:BAND?",
+     "0;3000\n",
+     {},
      3000},
     // RBW 100 Hz no longer runs with a VBW of 10 Hz left from before.
     {"vbw_follows_rbw", {}, ":BAND 100HZ;:BAND:VID?", "100\n", {}, 100},

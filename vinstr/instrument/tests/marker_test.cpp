@@ -47,9 +47,9 @@ protected:
 
 struct SMarkerRow {
     const char* name;
-    const char* line;    // sent first
-    int marker;          // read X? and Y? of this marker; 0: none
-    double xHz;          // the point the marker stands on; 0: any
+    const char* line;  // sent first
+    int marker;        // read X? and Y? of this marker; 0: none
+    double xHz;        // the point the marker stands on; 0: any
     double yDbm;
     double yToleranceDb;
     std::vector<int> errors;  // queued by the line and the reads
@@ -71,12 +71,21 @@ const SMarkerRow kMarkerRows[] = {
     {"no_peak_left", ":CALC:MARK1:MAX:LEFT", 1, 997e6, -20, 0.1, {kDataNotFound}},
     {"peak_right", ":CALC:MARK1:MAX:RIGHT", 1, 1000e6, -30, 0.2, {}},
     {"excursion_default", ":CALC:MARK:PEAK:EXC DEF;:CALC:MARK1:MAX", 1, 997e6, -20, 0.1, {}},
-    {"user_domain", ":CALC:MARK2:FUNC:DOM:USER:STAR 999MHZ;:CALC:MARK2:FUNC:DOM:USER:STOP 1005MHZ;:CALC:MARK2:FUNC MAX",
-     2, 1000e6, -30, 0.2, {}},
+    {"user_domain",
+     ":CALC:MARK2:FUNC:DOM:USER:STAR 999MHZ;:CALC:MARK2:FUNC:DOM:USER:STOP 1005MHZ;:CALC:MARK2:FUNC MAX",
+     2,
+     1000e6,
+     -30,
+     0.2,
+     {}},
     {"user_domain_off", ":CALC:MARK2:FUNC:DOM:USER 0;:CALC:MARK2:FUNC MAX", 2, 997e6, -20, 0.1, {}},
     {"user_domain_empty",
-     ":CALC:MARK2:FUNC:DOM:USER:STAR 999.91MHZ;:CALC:MARK2:FUNC:DOM:USER:STOP 999.99MHZ;:CALC:MARK2:FUNC MAX", 2,
-     997e6, -20, 0.1, {kSettingsConflict}},
+     ":CALC:MARK2:FUNC:DOM:USER:STAR 999.91MHZ;:CALC:MARK2:FUNC:DOM:USER:STOP 999.99MHZ;:CALC:MARK2:FUNC MAX",
+     2,
+     997e6,
+     -20,
+     0.1,
+     {kSettingsConflict}},
     // From the floor at the first point up to the first tone's level.
     {"target", ":CALC:MARK3:TARG -40;:CALC:MARK3:FUNC TARG", 3, 997e6, -20, 0.1, {}},
     {"x_snaps_down", ":CALC:MARK4:X 1000.04MHZ", 4, 1000e6, -30, 0.2, {}},

@@ -34,24 +34,23 @@ TEST_P(FindPeaksTest, PeaksOfTheTrace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FindPeaksTest,
-    ::testing::Values(
-        SPeakCase{"single_point", {0}, 6, {}},
-        SPeakCase{"three_tones", {-100, -20, -100, -30, -100, -50, -100}, 6, {1, 3, 5}},
-        // 5.9 dB above the dip between: the lower one is no peak; the higher
-        // one walks past the lower to the trace's other side.
-        SPeakCase{"shoulder_below_excursion", {-100, -20, -30, -24.1, -100}, 6, {1}},
-        SPeakCase{"shoulder_at_excursion", {-100, -20, -30, -24, -100}, 6, {1, 3}},
-        // Edges are no peaks: the trace falls on one side only.
-        SPeakCase{"rising_to_the_edge", {-100, -90, -80, -70}, 6, {}},
-        SPeakCase{"falling_from_the_edge", {-70, -80, -90}, 6, {}},
-        // A flat top counts once, at its first point.
-        SPeakCase{"plateau", {-100, -20, -20, -20, -100}, 6, {1}},
-        // A point no run measured is never a peak, and passes for the floor.
-        SPeakCase{"nan_is_no_peak", {-100, kNaN, -100, -30, kNaN}, 6, {3}},
-        SPeakCase{"zero_excursion_every_local_maximum", {0, 1, 0, 2, 1, 3, 3, 0}, 0, {1, 3, 5}},
-        // Higher peaks on both sides: the dip to either of them decides.
-        SPeakCase{"between_higher_ones", {-100, -10, -40, -30, -40, -10, -100}, 6, {1, 3, 5}},
-        SPeakCase{"between_higher_ones_shallow", {-100, -10, -33, -30, -33, -10, -100}, 6, {1, 5}}),
+    ::testing::Values(SPeakCase{"single_point", {0}, 6, {}},
+                      SPeakCase{"three_tones", {-100, -20, -100, -30, -100, -50, -100}, 6, {1, 3, 5}},
+                      // 5.9 dB above the dip between: the lower one is no peak; the higher
+                      // one walks past the lower to the trace's other side.
+                      SPeakCase{"shoulder_below_excursion", {-100, -20, -30, -24.1, -100}, 6, {1}},
+                      SPeakCase{"shoulder_at_excursion", {-100, -20, -30, -24, -100}, 6, {1, 3}},
+                      // Edges are no peaks: the trace falls on one side only.
+                      SPeakCase{"rising_to_the_edge", {-100, -90, -80, -70}, 6, {}},
+                      SPeakCase{"falling_from_the_edge", {-70, -80, -90}, 6, {}},
+                      // A flat top counts once, at its first point.
+                      SPeakCase{"plateau", {-100, -20, -20, -20, -100}, 6, {1}},
+                      // A point no run measured is never a peak, and passes for the floor.
+                      SPeakCase{"nan_is_no_peak", {-100, kNaN, -100, -30, kNaN}, 6, {3}},
+                      SPeakCase{"zero_excursion_every_local_maximum", {0, 1, 0, 2, 1, 3, 3, 0}, 0, {1, 3, 5}},
+                      // Higher peaks on both sides: the dip to either of them decides.
+                      SPeakCase{"between_higher_ones", {-100, -10, -40, -30, -40, -10, -100}, 6, {1, 3, 5}},
+                      SPeakCase{"between_higher_ones_shallow", {-100, -10, -33, -30, -33, -10, -100}, 6, {1, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PeakSearch, FindPeaksKeepsToTheRange) {
@@ -88,9 +87,9 @@ TEST(PeakSearch, HighestLowestAndTarget) {
     EXPECT_EQ(LowestPoint(v, all), 4u);
     EXPECT_EQ(HighestPoint(v, {.first = 4, .last = 6}), 5u);
     EXPECT_EQ(HighestPoint(v, {.first = 6, .last = 6}), kNoPoint);
-    EXPECT_EQ(FirstCrossing(v, all, -25), 2u);   // upwards from -50
+    EXPECT_EQ(FirstCrossing(v, all, -25), 2u);                      // upwards from -50
     EXPECT_EQ(FirstCrossing(v, {.first = 3, .last = 6}, -60), 4u);  // downwards from -20
-    EXPECT_EQ(FirstCrossing(v, all, -50), 1u);   // the first point is at the level
+    EXPECT_EQ(FirstCrossing(v, all, -50), 1u);                      // the first point is at the level
     EXPECT_EQ(FirstCrossing(v, all, -10), kNoPoint);
     EXPECT_EQ(FirstCrossing(v, all, kNaN), kNoPoint);
 }

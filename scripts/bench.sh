@@ -55,8 +55,9 @@ brief_filter() {
     # Two fixed iterations of a 1000-tuning sweep: about 45 s.
     bench_spectrum) echo "--benchmark_filter=BM_HostSweep1001Points/600" ;;
     # The direct DFT of 5461 points from 312500 samples (6 s of CPU), and the
-    # FFTW_MEASURE planning of the two largest sizes (tens of seconds).
-    bench_fft) echo "--benchmark_filter=-BM_DirectDft/5461/312500|BM_MeasuredPlanReused/(524288|2097152)" ;;
+    # FFTW_MEASURE planning of the two largest sizes (tens of seconds, whether
+    # timed alone or before a reused plan).
+    bench_fft) echo "--benchmark_filter=-BM_DirectDft/5461/312500|BM_(MeasuredPlanReused|PlanMeasure)/(524288|2097152)" ;;
     # Its own minimum time of 5 s of 1.9 s runs; the 1 kHz start keeps 5 s.
     bench_phase_noise) echo "--benchmark_filter=BM_PhaseNoiseRun/1000" ;;
   esac

@@ -311,7 +311,10 @@ ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutM
             continue;
         }
         if (h.status == SE_READ_TIMEOUT) {
-            // The relay's processing ran out of time: treated as an expired time-out.
+            // The relay's processing ran out of time: treated as an expired
+            // time-out. Its answer has come whole, so none is owed any more:
+            // the next exchange must not wait for one.
+            if (m_owed > 0) --m_owed;
             TimeoutRecovery(packet, connected, Phase::Body);
             packet.SetStatus(SE_READ_TIMEOUT);
             return VI_ERROR_TMO;

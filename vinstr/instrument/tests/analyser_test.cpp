@@ -4,6 +4,7 @@
 // from samples (a finer one). Every reading is checked against the tone or
 // the noise density rxsim was configured with, and the error queue against
 // what the run met.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -342,6 +343,35 @@ TEST(NoticeErrors, OneRowPerNoticeInStatusOrder) {
 // ---------------------------------------------------------------------------
 // The start-up sequence of "::SAM" after open, as the receiver sees the
 // server's own requests behind the relay.
+// A run answer whose header says SE_READ_TIMEOUT (what the relay answers
+// when its processing of a run ran out of time) is an expired time-out: the
+// session is cleared, the sweep ends as a read time-out with no trace left,
+// and the next sweep measures. rxsim
+// answers every DK_RUN with that status and the relay passes it on as it
+// would pass its own.
+TEST_F(AnalyserTest, ARunAnsweredWithReadTimeoutIsATimeOut) {
+    OpenOn(ToneAndFloor(kSwept));
+    ASSERT_EQ(Sweep(kSwept, "SAMP"), std::vector<int>{});
+    ASSERT_EQ(Trace("DBM").size(), static_cast<std::size_t>(kSwept.points));
+    TakeLog();
+    ASSERT_EQ(
+        m_sim->Control("error " + std::to_string(protocol::DK_RUN) + " " + std::to_string(protocol::SE_READ_TIMEOUT)),
+        "ok");
+    Run(":INIT");
+    EXPECT_EQ(Run("*OPC?"), "+1\n");
+    EXPECT_EQ(Errors(), std::vector<int>{kReadTimeout});
+    const std::vector<std::string> names = Names(TakeLog());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DK_RUN"), 1);  // ended, not retried
+    EXPECT_EQ(Run(":CALC:DATA? FDATA"), "\n");
+    EXPECT_EQ(Errors(), std::vector<int>{kNoValidData});
+    // The receiver answers again: the next sweep measures the tone.
+    ASSERT_EQ(m_sim->Control("noerror"), "ok");
+    Run(":INIT");
+    EXPECT_EQ(Run("*OPC?"), "+1\n");
+    EXPECT_EQ(Errors(), std::vector<int>{});
+    EXPECT_EQ(Trace("DBM").size(), static_cast<std::size_t>(kSwept.points));
+}
+
 TEST_F(AnalyserTest, OpenSendsTheAnalysersStartUpSequence) {
     OpenOn(sim::Scenario());
     const auto log = TakeLog();

@@ -252,6 +252,20 @@ TEST_F(LinkTest, TransactRecoversFromTimeOutsBadSignaturesAndErrors) {
     EXPECT_EQ(link.ResetReceiver(), VI_SUCCESS);
     EXPECT_EQ(Names(TakeLog()), std::vector<std::string>{"DK_RESET"});
     m_sim->Control("reset-status 0");
+
+    // An answer whose own status says SE_READ_TIMEOUT (the relay's, when its
+    // processing of a run ran out of time) is a time-out, but it has come
+    // whole: nothing is owed, so the next exchange does not wait for it.
+    m_sim->Control("error " + std::to_string(DK_RUN) + " " + std::to_string(SE_READ_TIMEOUT));
+    CDevCommand run(DK_RUN);
+    EXPECT_EQ(link.Send(run), VI_ERROR_TMO);
+    EXPECT_EQ(run.Status(), SE_READ_TIMEOUT);
+    EXPECT_EQ(link.OwedAnswers(), 0);
+    m_sim->Control("noerror");
+    CDevParameter after(P_MODE, 1, 2, 0, DK_SET);
+    after.SetValue(0, 14);
+    EXPECT_EQ(link.Send(after), VI_SUCCESS);
+    EXPECT_EQ(after.Status(), 0);
 }
 
 TEST_F(LinkTest, AGarbageOnlyPeerCannotKeepTheWorkerForever) {

@@ -83,6 +83,10 @@ private:
 struct Path {
     int level = 0;
     int parentId = -1;
+    // The numeric suffix given at each level of that header (0: none), so
+    // that a relative header keeps its ancestors' suffixes: after
+    // "CALC:MARK2:FUNC:DOM:USER:STAR 1GHZ", "STOP 2GHZ" is marker 2's.
+    std::vector<int32_t> suffixes;
 };
 
 class CommandRunner {
@@ -102,12 +106,15 @@ public:
     // Matching a header: node N at `level` against header token t.
     bool Match(const sTreeNode& node, std::size_t level, std::size_t t, const sTreeNode** executed,
                std::size_t* executedLevel) {
+        if (m_tokenAtLevel.size() <= level) m_tokenAtLevel.resize(level + 1, -1);
         if (!KeywordMatches(KeywordOf(t), node.keyword, node.shortLength)) {
             if (!node.optional) return false;
+            m_tokenAtLevel[level] = -1;  // an optional keyword left out
             for (const sTreeNode* child : Children(m_tree, level, node))
                 if (Match(*child, level + 1, t, executed, executedLevel)) return true;
             return false;
         }
+        m_tokenAtLevel[level] = static_cast<int>(t);
         if (t + 1 < static_cast<std::size_t>(m_cmd.headerCount)) {
             for (const sTreeNode* child : Children(m_tree, level, node))
                 if (Match(*child, level + 1, t + 1, executed, executedLevel)) return true;
@@ -120,6 +127,16 @@ public:
             return false;
         }
         m_device.SetCurrentNode(&node);
+        // The suffix given at each level of this header: from its own tokens
+        // from the level the search started at, from the header before it in
+        // the line above that level.
+        m_suffixes.assign(level + 1, 0);
+        for (std::size_t l = 0; l <= level; ++l) {
+            if (l < m_startLevel)
+                m_suffixes[l] = l < m_startSuffixes.size() ? m_startSuffixes[l] : 0;
+            else if (m_tokenAtLevel[l] >= 0)
+                m_suffixes[l] = m_cmd.tokens[static_cast<std::size_t>(m_tokenAtLevel[l])].suffix;
+        }
         // The numeric suffixes of this node and its ancestors, outermost first.
         std::vector<sParamInfo> params;
         const sTreeNode* n = &node;
@@ -127,7 +144,7 @@ public:
             if (n->suffixKind == 2) {
                 sParamInfo p;
                 p.kind = kSuffix;
-                int32_t suffix = l < m_cmd.tokens.size() ? m_cmd.tokens[l].suffix : 0;
+                int32_t suffix = m_suffixes[l];
                 if (suffix == 0 && l == 0) suffix = 1;
                 p.value = suffix;
                 params.insert(params.begin(), p);
@@ -253,6 +270,8 @@ public:
     // One search over the candidates; returns true on success.
     bool Search(const Path& path, bool fromRoot, Path* found) {
         const int level = fromRoot ? 0 : path.level;
+        m_startLevel = static_cast<std::size_t>(level);
+        m_startSuffixes = fromRoot ? std::vector<int32_t>{} : path.suffixes;
         const STree& tree = m_tree[static_cast<std::size_t>(level)];
         for (std::size_t i = 0; i < tree.count; ++i) {
             const sTreeNode& candidate = tree.nodes[i];
@@ -263,6 +282,7 @@ public:
             if (Match(candidate, static_cast<std::size_t>(level), 0, &executed, &executedLevel)) {
                 found->level = static_cast<int>(executedLevel);
                 found->parentId = executed->parentId;
+                found->suffixes = m_suffixes;
                 return true;
             }
             if (m_cmd.error == 0) m_cmd.error = before;
@@ -274,6 +294,10 @@ private:
     CommandTree m_tree;
     sCommand& m_cmd;
     IScpiDevice& m_device;
+    std::size_t m_startLevel = 0;          // the level this search starts at
+    std::vector<int32_t> m_startSuffixes;  // the suffixes above it, from the header before
+    std::vector<int> m_tokenAtLevel;       // the header token matched at each level (-1: left out)
+    std::vector<int32_t> m_suffixes;       // of the header executed, per level
 };
 
 }  // namespace

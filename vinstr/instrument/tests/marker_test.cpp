@@ -176,4 +176,21 @@ TEST_F(MarkerTest, BeforeTheFirstTrace) {
     EXPECT_EQ(Errors(), std::vector<int>{kNoValidData});
 }
 
+// A relative header after ";" keeps the numeric suffixes of the header
+// before it: the stop of marker 2's search range is marker 2's, not marker
+// 1's (the suffix fell back to the default once).
+TEST_F(MarkerTest, ARelativeHeaderKeepsTheSuffixesBeforeIt) {
+    sim::Scenario scene;
+    StartSimulator(scene);
+    ASSERT_EQ(OpenDevice("::SAM"), VI_SUCCESS);
+    Run(":CALC:PAR:DEF \"P\",POW;:CALC:PAR:SEL \"P\";:CALC:MARK2 ON");
+    Run(":CALC:MARK2:FUNC:DOM:USER:STAR 999MHZ;STOP 1005MHZ");
+    ASSERT_EQ(Errors(), std::vector<int>{});
+    EXPECT_EQ(Query(":CALC:MARK2:FUNC:DOM:USER:STOP?"), 1005e6);
+    EXPECT_EQ(Query(":CALC:MARK1:FUNC:DOM:USER:STOP?"), 0.0);
+    EXPECT_EQ(Run(":CALC:MARK2:FUNC:DOM:USER:STAR?;STOP?"), "999000000;1005000000\n");
+    EXPECT_EQ(Run(":CALC:MARK3:FUNC:DOM:USER:STAR?;STOP?"), "0;0\n");
+    EXPECT_EQ(Errors(), std::vector<int>{});
+}
+
 }  // namespace

@@ -375,29 +375,20 @@ TEST_F(AnalyserTest, ARunAnsweredWithReadTimeoutIsATimeOut) {
 TEST_F(AnalyserTest, OpenSendsTheAnalysersStartUpSequence) {
     OpenOn(sim::Scenario());
     const auto log = TakeLog();
-    const std::vector<std::string> expected = {
-        "DK_RESET",
-        "DK_GET P_FILE",
-        "DK_GET P_FILE",
-        "DK_RESET",  // type: the whole file, then past its end
-        "DK_GET P_FILE",
-        "DK_GET P_FILE",
-        "DK_RESET",  // serial
+    const std::vector<std::string> expected = vinstr::testing::AfterIdentification({
         "DK_SET P_EXT_REF_GEN",
         "DK_SET P_MODE",                // the spectrum mode
         "DK_SET P_RRS_LOW_NOISE_AMPL",  // the VA7 family: preamplifier off
         "DK_SET P_PREFILTERS_CALIBRATION",
         "DK_SET P_RRS_REFERENCE_LEVEL",  // the analyser's own settings
-        "DK_SET P_IF_FILTER_BANDWIDTH",
-        "DK_SET P_VIDEO_FILTER_BANDWIDTH",
-        "DK_SET P_DISPLAY_DETECTOR",
+        "DK_SET P_IF_FILTER_BANDWIDTH", "DK_SET P_VIDEO_FILTER_BANDWIDTH", "DK_SET P_DISPLAY_DETECTOR",
         "DK_SET P_RRS_FREQUENCY",
         "DK_SET P_RRS_FREQUENCY",        // range probe
         "DK_SET P_RRS_FREQUENCY",        // fractional probe
         "DK_SET P_RRS_FREQUENCY",        // four-value probe
         "DK_SET P_RRS_FREQUENCY_LIST2",  // list probe
         "DK_SET P_RRS_FREQUENCY",        // the sweep of 501 points
-    };
+    });
     ASSERT_EQ(Names(log), expected);
     EXPECT_EQ(ValuesOf(log[7]), (std::vector<double>{0, 10000000}));
     EXPECT_EQ(ValuesOf(log[8]), std::vector<double>{15});

@@ -19,26 +19,16 @@ TEST_F(LinkTest, OpenSendsTheStartUpSequenceInOrder) {
     StartSimulator();
     ASSERT_EQ(OpenDevice(), VI_SUCCESS);
     const auto log = TakeLog();
-    // Reading past a file's end is a receiver error, which resets the receiver.
-    const std::vector<std::string> expected = {
-        "DK_RESET",
-        "DK_GET P_FILE",
-        "DK_GET P_FILE",
-        "DK_RESET",  // type: the whole file, then past its end
-        "DK_GET P_FILE",
-        "DK_GET P_FILE",
-        "DK_RESET",  // serial
-        "DK_SET P_EXT_REF_GEN",
-        "DK_SET P_MODE",
+    const std::vector<std::string> expected = vinstr::testing::AfterIdentification({
+        "DK_SET P_EXT_REF_GEN", "DK_SET P_MODE",
         "DK_SET P_RRS_LOW_NOISE_AMPL",  // the VA7 family
-        "DK_SET P_PREFILTERS_CALIBRATION",
-        "DK_SET P_RRS_FREQUENCY",
+        "DK_SET P_PREFILTERS_CALIBRATION", "DK_SET P_RRS_FREQUENCY",
         "DK_SET P_RRS_FREQUENCY",        // range probe
         "DK_SET P_RRS_FREQUENCY",        // fractional probe
         "DK_SET P_RRS_FREQUENCY",        // four-value probe
         "DK_SET P_RRS_FREQUENCY_LIST2",  // list probe
         "DK_SET P_RRS_FREQUENCY",        // the sweep of 501 points
-    };
+    });
     EXPECT_EQ(Names(log), expected);
     EXPECT_EQ(log[1]["path"], "\\fram\\type.txt");
     EXPECT_EQ(ValuesOf(log[7]), (std::vector<double>{0, 10000000}));

@@ -16,6 +16,23 @@
 
 namespace vinstr::testing {
 
+// What every open asks first, as rxsim logs it: the link tested with a
+// reset, then the type and serial files, each read whole and then past its
+// end (a receiver error, which resets the receiver).
+inline const std::vector<std::string> kIdentificationRequests = {
+    "DK_RESET",      "DK_GET P_FILE", "DK_GET P_FILE",
+    "DK_RESET",  // type: the whole file, then past its end
+    "DK_GET P_FILE", "DK_GET P_FILE",
+    "DK_RESET",  // serial
+};
+
+// The identification requests followed by `rest`.
+inline std::vector<std::string> AfterIdentification(std::vector<std::string> rest) {
+    std::vector<std::string> all = kIdentificationRequests;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
 class ReceiverTest : public ::testing::Test {
 protected:
     // Starts the simulator; the device is not opened yet.

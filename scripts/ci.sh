@@ -4,9 +4,12 @@
 #   bench every benchmark once, briefly, on the normal build (scripts/bench.sh
 #         --brief; after "test" or another normal build): none may stop
 #         building or running unnoticed
-#   asan  every test under ASan + UBSan (no benchmarks)
+#   asan  every test under ASan + UBSan (no benchmarks), except the packaging
+#         tests (label "package"): they check the package's contents and
+#         install, which the normal stage has done, not our code's memory
 #   tsan  the threaded tests (ctest label "threaded") under TSan
-#   fuzz  every fuzz target, FUZZ_SECONDS (60) each from its seed corpus
+#   fuzz  every fuzz target, FUZZ_SECONDS (60) each from its seed corpus, as
+#         many at once as there are cores
 #   scripts/ci.sh              all five, in that order
 #   scripts/ci.sh asan tsan    only those
 # Prints the wall and CPU time of each stage at the end (the CPU time says
@@ -27,7 +30,7 @@ for name in "${STAGES[@]}"; do
   case "$name" in
     test) stage "build and test" scripts/test.sh ;;
     bench) stage "benchmarks, brief" scripts/bench.sh --brief ;;
-    asan) stage "ASan+UBSan" env SANITIZE=address,undefined scripts/test.sh ;;
+    asan) stage "ASan+UBSan" env SANITIZE=address,undefined LABEL_EXCLUDE=package scripts/test.sh ;;
     tsan) stage "TSan, threaded tests" env SANITIZE=thread TARGETS=threaded_tests LABEL=threaded scripts/test.sh ;;
     fuzz) stage "fuzz" scripts/fuzz.sh ;;
     *) echo "unknown stage: $name (test, bench, asan, tsan, fuzz)"; exit 2 ;;

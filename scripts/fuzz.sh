@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang (libFuzzer, ASan + UBSan) in build-fuzz/
 # and runs each for a bounded time from its committed seed corpus.
-#   scripts/fuzz.sh                    60 s per target
+#   scripts/fuzz.sh                    60 s per target, one per core at a time
 #   FUZZ_SECONDS=1800 scripts/fuzz.sh  a long local run
 #   FUZZ_TARGETS="fuzz_ring" scripts/fuzz.sh
 # A target is a file fuzz/fuzz_<name>.cpp, named after the file, with its
@@ -30,24 +30,41 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVELMAR_FUZZ=ON -DVELMAR_SANITIZE=address,undefined -DVELMAR_BENCH=OFF
 cmake --build "$BUILD_DIR" -j2 --target "${TARGET_LIST[@]}"
+BIN="$(cd "$BUILD_DIR" && pwd)/bin"
 
 OUT="${FUZZ_OUT:-$(mktemp -d /tmp/velmar-fuzz.XXXXXX)}"
 mkdir -p "$OUT"
-failed=()
-for target in "${TARGET_LIST[@]}"; do
-  work="$OUT/$target"
+# Runs one target in its own folder; its status is the file "$work/failed"
+# (present after a finding), its summary the end of its log.
+run_target() {
+  local target="$1" work="$OUT/$1"
   mkdir -p "$work/corpus" "$work/scratch"
   cp -r "${CORPUS[$target]}/." "$work/corpus/"
   echo "== $target: ${SECONDS_EACH} s from $(ls "$work/corpus" | wc -l) seeds"
   # UBSan findings end the run like ASan's, so none passes unnoticed.
-  if (cd "$work/scratch" &&
+  if ! (cd "$work/scratch" &&
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$ROOT/$BUILD_DIR/bin/$target" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
+      "$BIN/$target" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
         -artifact_prefix="$work/" "$work/corpus" >"$work/log.txt" 2>&1); then
-    grep -E '^stat::number_of_executed_units|^Done' "$work/log.txt" | tr '\n' ' '; echo
-  else
+    touch "$work/failed"
+  fi
+}
+# Each target is one process on one core: as many run at once as there are
+# cores, so every target still gets its full time of a core.
+PARALLEL="${FUZZ_PARALLEL:-$(nproc)}"
+for target in "${TARGET_LIST[@]}"; do
+  while (($(jobs -rp | wc -l) >= PARALLEL)); do wait -n || true; done
+  run_target "$target" &
+done
+wait
+failed=()
+for target in "${TARGET_LIST[@]}"; do
+  work="$OUT/$target"
+  if [ -e "$work/failed" ]; then
     echo "FINDING in $target (log $work/log.txt):"; tail -n 40 "$work/log.txt"
     failed+=("$target")
+  else
+    echo "$target: $(grep -E '^stat::number_of_executed_units|^Done' "$work/log.txt" | tr '\n' ' ')"
   fi
 done
 ((${#failed[@]} == 0)) || { echo "fuzz targets with findings: ${failed[*]}"; exit 1; }

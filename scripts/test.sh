@@ -7,6 +7,11 @@
 # Narrowing a run (the sanitizer stages of scripts/ci.sh use them):
 #   TARGETS="a b"   build only these targets (default: all)
 #   LABEL=x         run only the tests labelled x (ctest -L)
+#   LABEL_EXCLUDE=x skip the tests labelled x (ctest -LE)
+# The tests run four at a time on two cores: most of their time is spent
+# waiting on sockets and time-outs (the whole suite takes about a third of its
+# test time in CPU), so more of them at once shortens the run. CTEST_JOBS
+# changes that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -22,7 +27,8 @@ fi
 read -r -a BUILD_TARGETS <<<"${TARGETS:-all}"
 CTEST_EXTRA=()
 [ -n "${LABEL:-}" ] && CTEST_EXTRA+=(-L "$LABEL")
+[ -n "${LABEL_EXCLUDE:-}" ] && CTEST_EXTRA+=(-LE "$LABEL_EXCLUDE")
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${EXTRA[@]}"
 cmake --build "$BUILD_DIR" -j2 --target "${BUILD_TARGETS[@]}"
 cd "$BUILD_DIR"
-ctest -j2 --output-on-failure --timeout 300 "${CTEST_EXTRA[@]}"
+ctest -j"${CTEST_JOBS:-4}" --output-on-failure --timeout 300 "${CTEST_EXTRA[@]}"

@@ -7,7 +7,8 @@
 #   asan  every test under ASan + UBSan (no benchmarks), except the packaging
 #         tests (label "package"): they check the package's contents and
 #         install, which the normal stage has done, not our code's memory
-#   tsan  the threaded tests (ctest label "threaded") under TSan
+#   tsan  the threaded tests (ctest label "threaded") under TSan, two at a
+#         time: under TSan they keep the cores busy, and their time-outs hold
 #   fuzz  every fuzz target, FUZZ_SECONDS (60) each from its seed corpus, as
 #         many at once as there are cores
 #   scripts/ci.sh              all five, in that order
@@ -31,7 +32,7 @@ for name in "${STAGES[@]}"; do
     test) stage "build and test" scripts/test.sh ;;
     bench) stage "benchmarks, brief" scripts/bench.sh --brief ;;
     asan) stage "ASan+UBSan" env SANITIZE=address,undefined LABEL_EXCLUDE=package scripts/test.sh ;;
-    tsan) stage "TSan, threaded tests" env SANITIZE=thread TARGETS=threaded_tests LABEL=threaded scripts/test.sh ;;
+    tsan) stage "TSan, threaded tests" env SANITIZE=thread TARGETS=threaded_tests LABEL=threaded CTEST_JOBS=2 scripts/test.sh ;;
     fuzz) stage "fuzz" scripts/fuzz.sh ;;
     *) echo "unknown stage: $name (test, bench, asan, tsan, fuzz)"; exit 2 ;;
   esac

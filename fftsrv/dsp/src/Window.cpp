@@ -2,30 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace dsp {
-
-namespace {
-
-// One complex sample, both parts in one register: the window's value scales
-// the pair in one multiplication. GCC's -O2 leaves the plain two-part loop
-// scalar (it may not assume that the record and the window are apart), which
-// made the window a fifth of a record's time at RBW 1 kHz.
-using ComplexPair = double __attribute__((vector_size(2 * sizeof(double))));
-
-// data[2i] and data[2i + 1] times w[i] for i < n: each part gets exactly the
-// product a scalar multiplication gives. data need not be aligned to the pair.
-void ScaleComplexByReal(double* data, const double* w, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        ComplexPair z;
-        std::memcpy(&z, data + 2 * i, sizeof z);
-        z *= w[i];
-        std::memcpy(data + 2 * i, &z, sizeof z);
-    }
-}
-
-}  // namespace
 
 void ComputeWindow(std::span<double> window, float scale) {
     const std::size_t n = window.size();
@@ -51,7 +29,10 @@ std::size_t ApplyWindow(std::span<double> data, std::span<double> window, std::s
         ComputeWindow(window.first(n), scale);
         record = SWindowRecord{.array = window.data(), .n = n, .scale = scale};
     }
-    ScaleComplexByReal(data.data(), window.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        data[2 * i] *= window[i];
+        data[2 * i + 1] *= window[i];
+    }
     return n;
 }
 

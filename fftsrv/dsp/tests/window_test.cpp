@@ -101,8 +101,9 @@ TEST(Window, ApplyComputesOnceAndAgainWhenArrayLengthOrScaleChanges) {
     EXPECT_EQ(record.array, moved.data());
 }
 
-// The record holds any values and may start anywhere (one double off the
-// pair's alignment): each part comes out as the scalar product, bit for bit.
+// The record holds any values and may start anywhere (one double off a
+// 16-byte boundary): each part comes out as the product with its sample's
+// window value, bit for bit, and nothing beside the record changes.
 TEST(Window, EachPartIsExactlyTheScalarProduct) {
     struct Row {
         std::size_t n;

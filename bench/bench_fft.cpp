@@ -133,18 +133,30 @@ void BM_UnalignedPlanReused(benchmark::State& state) {
     fftw_free(out);
 }
 
-void BM_InPlacePlanReused(benchmark::State& state) {
+// One plan of the given flags, in place, reused for every iteration. The
+// wisdom a MEASURE plan leaves is forgotten, so later ESTIMATE plans stay
+// ESTIMATE plans.
+void InPlacePlanReused(benchmark::State& state, unsigned flags) {
     const int n = static_cast<int>(state.range(0));
     const auto source = Signal(static_cast<std::size_t>(n));
     FftwArray data(2 * static_cast<std::size_t>(n));
     auto* array = reinterpret_cast<fftw_complex*>(data.data);
-    fftw_plan plan = fftw_plan_dft_1d(n, array, array, FFTW_FORWARD, FFTW_ESTIMATE);
+    fftw_plan plan = fftw_plan_dft_1d(n, array, array, FFTW_FORWARD, flags);
     for (auto _ : state) {
         std::memcpy(data.data, source.data(), sizeof(fftw_complex) * n);
         fftw_execute(plan);
         benchmark::DoNotOptimize(data.data);
     }
     fftw_destroy_plan(plan);
+    fftw_forget_wisdom();
+}
+void BM_InPlacePlanReused(benchmark::State& state) {
+    InPlacePlanReused(state, FFTW_ESTIMATE);
+}
+// What the in-place transforms from 2^16 points would execute, had they
+// planned by measurement.
+void BM_InPlaceMeasuredPlanReused(benchmark::State& state) {
+    InPlacePlanReused(state, FFTW_MEASURE);
 }
 
 // Making a plan, as a first call at a length does. FFTW's wisdom is
@@ -238,8 +250,10 @@ const bool kFftRegistered = [] {
         {"BM_InPlacePlanReused", BM_InPlacePlanReused},
         {"BM_PlanEstimate", BM_PlanEstimate},
         {"BM_MeasuredPlanReused", BM_MeasuredPlanReused},
+        {"BM_InPlaceMeasuredPlanReused", BM_InPlaceMeasuredPlanReused},
     };
-    for (int n : {2048, 65536, 524288, 2097152}) {
+    // 262144: the band engine's transform at RBW 10 Hz.
+    for (int n : {2048, 65536, 262144, 524288, 2097152}) {
         for (const auto& [name, function] : perSize)
             benchmark::RegisterBenchmark(name, function)->Arg(n)->Unit(benchmark::kMicrosecond);
         // MEASURE planning takes seconds at the larger lengths: once.

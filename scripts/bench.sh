@@ -55,9 +55,10 @@ brief_filter() {
     # Two fixed iterations of a 1000-tuning sweep: about 45 s.
     bench_spectrum) echo "--benchmark_filter=BM_HostSweep1001Points/600" ;;
     # The direct DFT of 5461 points from 312500 samples (6 s of CPU), and the
-    # FFTW_MEASURE planning of the two largest sizes (tens of seconds, whether
-    # timed alone or before a reused plan).
-    bench_fft) echo "--benchmark_filter=-BM_DirectDft/5461/312500|BM_(MeasuredPlanReused|PlanMeasure)/(524288|2097152)" ;;
+    # FFTW_MEASURE planning from 262144 points out of place and from 65536 in
+    # place (seconds to tens of seconds, whether timed alone or before a
+    # reused plan).
+    bench_fft) echo "--benchmark_filter=-BM_DirectDft/5461/312500|BM_(MeasuredPlanReused|PlanMeasure)/(262144|524288|2097152)|BM_InPlaceMeasuredPlanReused/(65536|262144|524288|2097152)" ;;
     # Its own minimum time of 5 s of 1.9 s runs; the 1 kHz start keeps 5 s.
     bench_phase_noise) echo "--benchmark_filter=BM_PhaseNoiseRun/1000" ;;
   esac

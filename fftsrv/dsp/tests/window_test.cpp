@@ -101,6 +101,32 @@ TEST(Window, ApplyComputesOnceAndAgainWhenArrayLengthOrScaleChanges) {
     EXPECT_EQ(record.array, moved.data());
 }
 
+// The record holds any values and may start anywhere (one double off a
+// 16-byte boundary): each part comes out as the product with its sample's
+// window value, bit for bit, and nothing beside the record changes.
+TEST(Window, EachPartIsExactlyTheScalarProduct) {
+    struct Row {
+        std::size_t n;
+        std::size_t offsetDoubles;
+    };
+    constexpr Row kRows[] = {{1, 0}, {2, 1}, {7, 0}, {7, 1}, {2048, 1}};
+    for (const Row& row : kRows) {
+        std::vector<double> window(row.n, 0.0);
+        SWindowRecord record;
+        std::vector<double> storage(2 * row.n + row.offsetDoubles + 2);
+        for (std::size_t i = 0; i < storage.size(); ++i)
+            storage[i] = std::ldexp(static_cast<double>(i % 97) - 48.3, static_cast<int>(i % 9) - 4);
+        const std::vector<double> before = storage;
+        const std::span<double> data = std::span<double>(storage).subspan(row.offsetDoubles, 2 * row.n);
+        ASSERT_EQ(ApplyWindow(data, window, row.n, 0.5f, record), row.n);
+        for (std::size_t i = 0; i < storage.size(); ++i) {
+            const std::size_t k = i - row.offsetDoubles;
+            const bool inside = i >= row.offsetDoubles && k < 2 * row.n;
+            EXPECT_EQ(storage[i], inside ? before[i] * window[k / 2] : before[i]) << "n " << row.n << " at " << i;
+        }
+    }
+}
+
 TEST(Window, NeverTouchesBeyondItsSpans) {
     std::vector<double> window(4, 0.0);
     std::vector<double> data(2 * 6 + 2, 1.0);  // 6 samples and a guard sample

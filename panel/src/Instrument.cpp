@@ -376,6 +376,9 @@ CInstrument::Io CInstrument::Sweep() {
     // A sweep without data (its failure is in the error list) is not shown.
     if (trace.curves.empty() || trace.curves[0].values.empty()) return Io::Ok;
     trace.sweep = ++m_sweeps;
+    trace.publishedMs = std::chrono::duration<double, std::milli>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     m_hub.Publish(CEventHub::kTraceEvent, TraceJson(trace));
     return Io::Ok;
 }

@@ -251,7 +251,7 @@ std::string TraceJson(const STrace& t) {
         for (double v : c.values) values.push_back(std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr));
         curves.push_back({{"name", c.name}, {"unit", c.unit}, {"values", std::move(values)}});
     }
-    nlohmann::json j{{"sweep", t.sweep}, {"sweepMs", t.sweepMs}, {"startHz", t.startHz}, {"stopHz", t.stopHz},
+    nlohmann::json j{{"sweep", t.sweep}, {"sweepMs", t.sweepMs}, {"publishedMs", t.publishedMs}, {"startHz", t.startHz}, {"stopHz", t.stopHz},
                      {"curves", std::move(curves)}};
     const SMarkerReading& m = t.marker;
     if (m.on && std::isfinite(m.frequencyHz) && std::isfinite(m.value))

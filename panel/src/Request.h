@@ -130,6 +130,7 @@ struct SMarkerReading {
 struct STrace {
     long long sweep = 0;  // sweep counter since the panel started, from 1
     double sweepMs = 0;   // INITiate to operation complete
+    double publishedMs = 0;  // when the trace was published [ms since 1970], for the page's delay
     double startHz = 0;   // point i lies at start + i * (stop - start) / (points - 1)
     double stopHz = 0;
     std::vector<STraceCurve> curves;

@@ -86,7 +86,13 @@ public:
         }
         it->second = m_lastId;
         m_changed.notify_all();
-        return !(m_closed && out->empty());
+        if (m_closed && out->empty()) {
+            // Everything this stream was given has been written (a stream
+            // writes what one Take gave before it takes again): it has ended.
+            m_cursors.erase(it);
+            return false;
+        }
+        return true;
     }
 
     // No more events: the streams send what they have not had, then end.

@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
     for (const panel::SCommand& c : initial) instrument.Post(c);
 
     httplib::Server server;
+    // One request per connection: an idle connection kept for another
+    // would hold a thread of the server, and the server's stop, for its
+    // keep-alive time. The page's few requests do not need it.
+    server.set_keep_alive_max_count(1);
     std::vector<std::string> allowedHosts;
     const auto serve = [&](const httplib::Request& req, httplib::Response& res) {
         const auto parsed = panel::ParseRequest(ToRequest(req), *personality, allowedHosts);

@@ -40,7 +40,9 @@ std::span<const SMeasurement> MeasurementsOf(Personality p) {
     return kNfmMeasurements;
 }
 
-std::string SelectLine(const SMeasurement& m) { return std::string(":CALCulate:PARameter:SELect \"") + m.name + "\"\n"; }
+std::string SelectLine(const SMeasurement& m) {
+    return std::string(":CALCulate:PARameter:SELect \"") + m.name + "\"\n";
+}
 
 // The instrument's limits on what the panel reads: a trace of more points
 // than the instrument sweeps, or an answer line longer than this, is a fault.
@@ -83,7 +85,9 @@ std::string KeywordOf(const SControl& c, const std::string& answer) {
 
 // Text from the instrument (identity, error texts) need not be UTF-8: bytes
 // that are not become U+FFFD rather than an exception.
-std::string Dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string Dump(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -154,8 +158,8 @@ CInstrument::Io CInstrument::Failed(ViStatus status, const char* what) {
         // The answer may still come: clear the session so that it is not
         // read as the answer of the next query.
         viClear(m_session.Handle());
-        m_errors.push_back({.code = static_cast<int>(status), .text = std::string(what) + ": " + text,
-                            .sweep = m_sweeps});
+        m_errors.push_back(
+            {.code = static_cast<int>(status), .text = std::string(what) + ": " + text, .sweep = m_sweeps});
         if (m_errors.size() > kShownErrors) m_errors.pop_front();
         PublishErrors();
         return Io::TimedOut;
@@ -228,8 +232,7 @@ CInstrument::Io CInstrument::ReadBlock(std::vector<double>* values) {
     status = viRead(m_session.Handle(), reinterpret_cast<ViBuf>(head + 2), static_cast<ViUInt32>(digits), &got);
     if (status < VI_SUCCESS) return Failed(status, "read");
     const auto header = ParseBlockHeader(std::string_view(head, 2 + got));
-    if (!header || header->dataBytes % sizeof(double) != 0 ||
-        header->dataBytes / sizeof(double) > kMaxTracePoints) {
+    if (!header || header->dataBytes % sizeof(double) != 0 || header->dataBytes / sizeof(double) > kMaxTracePoints) {
         viClear(m_session.Handle());
         m_goneReason = "a trace block larger than any trace";
         return Io::Gone;
@@ -376,9 +379,8 @@ CInstrument::Io CInstrument::Sweep() {
     // A sweep without data (its failure is in the error list) is not shown.
     if (trace.curves.empty() || trace.curves[0].values.empty()) return Io::Ok;
     trace.sweep = ++m_sweeps;
-    trace.publishedMs = std::chrono::duration<double, std::milli>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    trace.publishedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     m_hub.Publish(CEventHub::kTraceEvent, TraceJson(trace));
     return Io::Ok;
 }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "EventHub.h"
-#include "Request.h"
 #include "instlink/visa.h"
+#include "panel/Request.h"
 
 namespace panel {
 

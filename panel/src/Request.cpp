@@ -1,4 +1,4 @@
-#include "Request.h"
+#include "panel/Request.h"
 
 #include <algorithm>
 #include <array>
@@ -26,33 +26,105 @@ constexpr double kMaxPoints = 100001;     // the instrument's own limit
 constexpr std::array<const char*, 5> kDetectors{"SAMPle", "NORMal", "POSitive", "NEGative", "AVERage"};
 
 constexpr std::array<SControl, 7> kSamControls{{
-    {.name = "center", .label = "Centre", .unit = "Hz", .header = ":SENSe:FREQuency:CENTer", .kind = ValueKind::Real,
-     .minimum = 0, .maximum = kMaxFrequencyHz, .keywords = {}},
-    {.name = "span", .label = "Span", .unit = "Hz", .header = ":SENSe:FREQuency:SPAN", .kind = ValueKind::Real,
-     .minimum = 0, .maximum = kMaxFrequencyHz, .keywords = {}},
-    {.name = "rbw", .label = "RBW", .unit = "Hz", .header = ":SENSe:BANDwidth:RESolution", .kind = ValueKind::Real,
-     .minimum = 1, .maximum = 10e6, .keywords = {}},
-    {.name = "vbw", .label = "VBW", .unit = "Hz", .header = ":SENSe:BANDwidth:VIDeo", .kind = ValueKind::Real,
-     .minimum = 1, .maximum = 10e6, .keywords = {}},
-    {.name = "points", .label = "Points", .unit = "", .header = ":SENSe:SWEep:POINts", .kind = ValueKind::Whole,
-     .minimum = 2, .maximum = kMaxPoints, .keywords = {}},
-    {.name = "detector", .label = "Detector", .unit = "", .header = ":SENSe:DETector:FUNCtion",
-     .kind = ValueKind::Keyword, .minimum = 0, .maximum = 0, .keywords = kDetectors},
-    {.name = "reflevel", .label = "Ref level", .unit = "dBm", .header = ":SENSe:POWer:RLEVel", .kind = ValueKind::Real,
-     .minimum = -150, .maximum = 30, .keywords = {}},
+    {.name = "center",
+     .label = "Centre",
+     .unit = "Hz",
+     .header = ":SENSe:FREQuency:CENTer",
+     .kind = ValueKind::Real,
+     .minimum = 0,
+     .maximum = kMaxFrequencyHz,
+     .keywords = {}},
+    {.name = "span",
+     .label = "Span",
+     .unit = "Hz",
+     .header = ":SENSe:FREQuency:SPAN",
+     .kind = ValueKind::Real,
+     .minimum = 0,
+     .maximum = kMaxFrequencyHz,
+     .keywords = {}},
+    {.name = "rbw",
+     .label = "RBW",
+     .unit = "Hz",
+     .header = ":SENSe:BANDwidth:RESolution",
+     .kind = ValueKind::Real,
+     .minimum = 1,
+     .maximum = 10e6,
+     .keywords = {}},
+    {.name = "vbw",
+     .label = "VBW",
+     .unit = "Hz",
+     .header = ":SENSe:BANDwidth:VIDeo",
+     .kind = ValueKind::Real,
+     .minimum = 1,
+     .maximum = 10e6,
+     .keywords = {}},
+    {.name = "points",
+     .label = "Points",
+     .unit = "",
+     .header = ":SENSe:SWEep:POINts",
+     .kind = ValueKind::Whole,
+     .minimum = 2,
+     .maximum = kMaxPoints,
+     .keywords = {}},
+    {.name = "detector",
+     .label = "Detector",
+     .unit = "",
+     .header = ":SENSe:DETector:FUNCtion",
+     .kind = ValueKind::Keyword,
+     .minimum = 0,
+     .maximum = 0,
+     .keywords = kDetectors},
+    {.name = "reflevel",
+     .label = "Ref level",
+     .unit = "dBm",
+     .header = ":SENSe:POWer:RLEVel",
+     .kind = ValueKind::Real,
+     .minimum = -150,
+     .maximum = 30,
+     .keywords = {}},
 }};
 
 constexpr std::array<SControl, 5> kNfmControls{{
-    {.name = "start", .label = "Start", .unit = "Hz", .header = ":SENSe:FREQuency:STARt", .kind = ValueKind::Real,
-     .minimum = 0, .maximum = kMaxFrequencyHz, .keywords = {}},
-    {.name = "stop", .label = "Stop", .unit = "Hz", .header = ":SENSe:FREQuency:STOP", .kind = ValueKind::Real,
-     .minimum = 0, .maximum = kMaxFrequencyHz, .keywords = {}},
-    {.name = "points", .label = "Points", .unit = "", .header = ":SENSe:SWEep:POINts", .kind = ValueKind::Whole,
-     .minimum = 2, .maximum = kMaxPoints, .keywords = {}},
-    {.name = "bandwidth", .label = "Bandwidth", .unit = "Hz", .header = ":SENSe:BANDwidth:RESolution",
-     .kind = ValueKind::Real, .minimum = 1, .maximum = 10e6, .keywords = {}},
-    {.name = "averages", .label = "Averages", .unit = "", .header = ":SENSe:NOISe:AVERage:COUNt",
-     .kind = ValueKind::Whole, .minimum = 1, .maximum = 1000, .keywords = {}},
+    {.name = "start",
+     .label = "Start",
+     .unit = "Hz",
+     .header = ":SENSe:FREQuency:STARt",
+     .kind = ValueKind::Real,
+     .minimum = 0,
+     .maximum = kMaxFrequencyHz,
+     .keywords = {}},
+    {.name = "stop",
+     .label = "Stop",
+     .unit = "Hz",
+     .header = ":SENSe:FREQuency:STOP",
+     .kind = ValueKind::Real,
+     .minimum = 0,
+     .maximum = kMaxFrequencyHz,
+     .keywords = {}},
+    {.name = "points",
+     .label = "Points",
+     .unit = "",
+     .header = ":SENSe:SWEep:POINts",
+     .kind = ValueKind::Whole,
+     .minimum = 2,
+     .maximum = kMaxPoints,
+     .keywords = {}},
+    {.name = "bandwidth",
+     .label = "Bandwidth",
+     .unit = "Hz",
+     .header = ":SENSe:BANDwidth:RESolution",
+     .kind = ValueKind::Real,
+     .minimum = 1,
+     .maximum = 10e6,
+     .keywords = {}},
+    {.name = "averages",
+     .label = "Averages",
+     .unit = "",
+     .header = ":SENSe:NOISe:AVERage:COUNt",
+     .kind = ValueKind::Whole,
+     .minimum = 1,
+     .maximum = 1000,
+     .keywords = {}},
 }};
 
 // A marker action and its lines, in one row. Peak search tracks: the marker
@@ -91,8 +163,8 @@ constexpr std::size_t kMaxNumberChars = 32;
 
 // The values of exactly the parameters `keys`, in their order; false with
 // the reason when the request carries any other, misses one or repeats one.
-bool OnlyParams(const SHttpRequest& r, std::span<const char* const> keys,
-                                           std::vector<std::string_view>* values, std::string* error) {
+bool OnlyParams(const SHttpRequest& r, std::span<const char* const> keys, std::vector<std::string_view>* values,
+                std::string* error) {
     values->assign(keys.size(), {});
     std::vector<bool> seen(keys.size(), false);
     for (const auto& [key, value] : r.params) {
@@ -124,7 +196,9 @@ std::optional<Personality> PersonalityOf(std::string_view resource) {
     return std::nullopt;
 }
 
-const char* PersonalityName(Personality p) { return p == Personality::Sam ? "SAM" : "NFM"; }
+const char* PersonalityName(Personality p) {
+    return p == Personality::Sam ? "SAM" : "NFM";
+}
 
 std::span<const SControl> ControlsOf(Personality p) {
     if (p == Personality::Sam) return kSamControls;
@@ -181,12 +255,14 @@ std::string FormatNumber(double value) {
 
 std::string SetCommand(const SControlValue& value) {
     const SControl& c = *value.control;
-    const std::string argument = c.kind == ValueKind::Keyword ? std::string(c.keywords[value.keyword])
-                                                              : FormatNumber(value.number);
+    const std::string argument =
+        c.kind == ValueKind::Keyword ? std::string(c.keywords[value.keyword]) : FormatNumber(value.number);
     return std::string(c.header) + " " + argument + "\n";
 }
 
-std::string QueryCommand(const SControl& control) { return std::string(control.header) + "?\n"; }
+std::string QueryCommand(const SControl& control) {
+    return std::string(control.header) + "?\n";
+}
 
 std::span<const char* const> MarkerCommands(MarkerAction action) {
     for (const SMarkerRow& row : kMarkerRows)
@@ -251,8 +327,8 @@ std::string TraceJson(const STrace& t) {
         for (double v : c.values) values.push_back(std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr));
         curves.push_back({{"name", c.name}, {"unit", c.unit}, {"values", std::move(values)}});
     }
-    nlohmann::json j{{"sweep", t.sweep}, {"sweepMs", t.sweepMs}, {"publishedMs", t.publishedMs}, {"startHz", t.startHz}, {"stopHz", t.stopHz},
-                     {"curves", std::move(curves)}};
+    nlohmann::json j{{"sweep", t.sweep},     {"sweepMs", t.sweepMs}, {"publishedMs", t.publishedMs},
+                     {"startHz", t.startHz}, {"stopHz", t.stopHz},   {"curves", std::move(curves)}};
     const SMarkerReading& m = t.marker;
     if (m.on && std::isfinite(m.frequencyHz) && std::isfinite(m.value))
         j["marker"] = {{"frequencyHz", m.frequencyHz}, {"value", m.value}, {"unit", m.unit}};

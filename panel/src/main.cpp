@@ -4,24 +4,27 @@
 // Events; the page's controls come back as checked requests, applied between
 // sweeps. Ends on Ctrl-C (exit status 0) or when the instrument goes away
 // (the page says so; exit status 1).
+#include <httplib.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "EventHub.h"
 #include "Instrument.h"
-#include "Page.h"
-#include "Request.h"
+#include "panel/Page.h"
+#include "panel/Request.h"
 
 namespace {
 
 std::atomic<bool> g_stop{false};
-extern "C" void OnSignal(int) { g_stop = true; }
+extern "C" void OnSignal(int) {
+    g_stop = true;
+}
 
 constexpr const char* kUsage =
     "usage: velmar-panel RESOURCE [--port N] [--bind ADDRESS] [--set NAME=VALUE ...]\n"
@@ -158,8 +161,8 @@ int main(int argc, char** argv) {
             res.set_content("{\"accepted\":true}\n", "application/json");
         }
     };
-    for (auto route : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
-                       &httplib::Server::Delete, &httplib::Server::Options, &httplib::Server::Patch})
+    for (auto route : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put, &httplib::Server::Delete,
+                       &httplib::Server::Options, &httplib::Server::Patch})
         (server.*route)(".*", serve);
 
     int port = options.port;

@@ -1,6 +1,6 @@
 // The panel's pure parts: which requests pass and what they become, the
 // SCPI each control produces, and the JSON a page receives.
-#include "Request.h"
+#include "panel/Request.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,20 @@ using namespace panel;
 const std::vector<std::string> kHosts = AllowedHosts("127.0.0.1", 8080);
 
 SHttpRequest Post(std::string path, std::vector<std::pair<std::string, std::string>> params) {
-    return {.method = "POST", .path = std::move(path), .params = std::move(params), .host = "127.0.0.1:8080",
-            .fromPage = true, .bodyBytes = 0};
+    return {.method = "POST",
+            .path = std::move(path),
+            .params = std::move(params),
+            .host = "127.0.0.1:8080",
+            .fromPage = true,
+            .bodyBytes = 0};
 }
 
 SHttpRequest Get(std::string path) {
-    return {.method = "GET", .path = std::move(path), .params = {}, .host = "localhost:8080", .fromPage = false,
+    return {.method = "GET",
+            .path = std::move(path),
+            .params = {},
+            .host = "localhost:8080",
+            .fromPage = false,
             .bodyBytes = 0};
 }
 
@@ -36,7 +44,9 @@ struct RequestCase {
     std::string refusal;  // empty: accepted
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string ScpiOf(const SRequest& r) {
     if (const auto* c = std::get_if<SSetControl>(&r)) return SetCommand(c->value);
@@ -197,8 +207,7 @@ TEST(TraceJson, ValuesAxisMarkerAndNonFiniteAsNull) {
     EXPECT_EQ(j["stopHz"], 1005e6);
     EXPECT_EQ(j["curves"][0]["name"], "Power");
     EXPECT_EQ(j["curves"][0]["unit"], "dBm");
-    EXPECT_EQ(j["curves"][0]["values"],
-              nlohmann::json::parse("[-20.0, null, null, -1e300]"));
+    EXPECT_EQ(j["curves"][0]["values"], nlohmann::json::parse("[-20.0, null, null, -1e300]"));
     EXPECT_EQ(j["marker"]["frequencyHz"], 997e6);
     EXPECT_EQ(j["marker"]["value"], -20.0);
     t.marker.value = std::nan("");  // a marker without a value is no marker
@@ -209,7 +218,8 @@ TEST(TraceJson, ValuesAxisMarkerAndNonFiniteAsNull) {
 
 TEST(ErrorAnswer, CodeAndText) {
     EXPECT_EQ(ParseErrorAnswer("+0,\"No error\"\n"), std::make_pair(0, std::string("No error")));
-    EXPECT_EQ(ParseErrorAnswer("-222,\"Data out of range\"\r\n"), std::make_pair(-222, std::string("Data out of range")));
+    EXPECT_EQ(ParseErrorAnswer("-222,\"Data out of range\"\r\n"),
+              std::make_pair(-222, std::string("Data out of range")));
     EXPECT_EQ(ParseErrorAnswer("226,\"Connection lost\"\n"), std::make_pair(226, std::string("Connection lost")));
     EXPECT_FALSE(ParseErrorAnswer(""));
     EXPECT_FALSE(ParseErrorAnswer("\n"));

@@ -33,12 +33,12 @@ enum class ValueKind {
 
 // One control of the page: the setting it changes and how it is checked.
 struct SControl {
-    const char* name;     // the request's "name" parameter and the page's id
-    const char* label;    // shown beside the control
-    const char* unit;     // shown after the value ("" for keywords and counts)
-    const char* header;   // SCPI header; the set form appends " <value>", the query form "?"
+    const char* name;    // the request's "name" parameter and the page's id
+    const char* label;   // shown beside the control
+    const char* unit;    // shown after the value ("" for keywords and counts)
+    const char* header;  // SCPI header; the set form appends " <value>", the query form "?"
     ValueKind kind;
-    double minimum;       // [unit] for Real and Whole
+    double minimum;  // [unit] for Real and Whole
     double maximum;
     std::span<const char* const> keywords;  // Keyword only, in SCPI capitalisation
 };
@@ -90,8 +90,8 @@ struct SHttpRequest {
     std::string method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> params;  // query string, in order, duplicates kept
-    std::string host;       // the Host header
-    bool fromPage = false;  // carries the page's own header (kPageHeader)
+    std::string host;                                         // the Host header
+    bool fromPage = false;                                    // carries the page's own header (kPageHeader)
     std::size_t bodyBytes = 0;
 };
 
@@ -115,8 +115,8 @@ std::vector<std::string> AllowedHosts(std::string_view bindAddress, int port);
 
 // One measured trace as the page receives it.
 struct STraceCurve {
-    std::string name;  // measurement name ("Power", "Noise", "Gain")
-    std::string unit;  // "dBm", "dB"
+    std::string name;            // measurement name ("Power", "Noise", "Gain")
+    std::string unit;            // "dBm", "dB"
     std::vector<double> values;  // one per point; NaN or infinity go out as null
 };
 
@@ -128,10 +128,10 @@ struct SMarkerReading {
 };
 
 struct STrace {
-    long long sweep = 0;  // sweep counter since the panel started, from 1
-    double sweepMs = 0;   // INITiate to operation complete
+    long long sweep = 0;     // sweep counter since the panel started, from 1
+    double sweepMs = 0;      // INITiate to operation complete
     double publishedMs = 0;  // when the trace was published [ms since 1970], for the page's delay
-    double startHz = 0;   // point i lies at start + i * (stop - start) / (points - 1)
+    double startHz = 0;      // point i lies at start + i * (stop - start) / (points - 1)
     double stopHz = 0;
     std::vector<STraceCurve> curves;
     SMarkerReading marker;

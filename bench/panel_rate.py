@@ -19,7 +19,7 @@ periods: "behind"). The demo case fails when a sweep was lost or the page
 was more than one trace behind.
 
     bench/panel_rate.py --panel build/bin/velmar-panel --rxsim build/bin/rxsim \\
-                        --scenario sim/scenarios/spectrum.json [--seconds 10]
+                        --scenario sim/scenarios/spectrum.json [--seconds 10] [--cases demo,fast]
 """
 import argparse
 import os
@@ -81,6 +81,8 @@ def main():
     parser.add_argument("--rxsim", required=True)
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--cases", default=",".join(name for name, _ in CASES),
+                        help="the cases to run, comma-separated (default: all)")
     args = parser.parse_args()
     try:
         from selenium import webdriver
@@ -100,7 +102,7 @@ def main():
     try:
         print(f"{'case':6} {'sweeps/s':>9} {'received/s':>11} {'drawn/s':>8} {'lost':>5} {'replaced':>9} "
               f"{'delay med ms':>13} {'delay max ms':>13} {'behind max':>11}")
-        for name, settings in CASES:
+        for name, settings in [c for c in CASES if c[0] in args.cases.split(",")]:
             r = measure(driver, args, settings)
             print(f"{name:6} {r['sweeps_per_s']:9.2f} {r['received_per_s']:11.2f} {r['drawn_per_s']:8.2f} "
                   f"{r['lost']:5d} {r['superseded']:9d} {r['delay_median_ms']:13.1f} {r['delay_max_ms']:13.1f} "

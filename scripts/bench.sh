@@ -99,8 +99,10 @@ for program in "${programs[@]}"; do
   # The front panel's page in headless Chromium against the sweep rate
   # (bench/panel_rate.py); a text record as pyvisa_idn's.
   if [ "$program" = panel_rate ]; then
+    # Briefly: the demo's case for half a second (Chromium's start is most
+    # of it).
     seconds=()
-    ((brief)) && seconds=(--seconds 1)
+    ((brief)) && seconds=(--seconds 0.5 --cases demo)
     command=(/usr/bin/python3 bench/panel_rate.py --panel "$BUILD/bin/velmar-panel" --rxsim "$BUILD/bin/rxsim"
              --scenario sim/scenarios/spectrum.json "${seconds[@]}")
     text_record "$program" "${command[@]}"

@@ -25,6 +25,16 @@ constexpr double kMaxPoints = 100001;     // the instrument's own limit
 
 constexpr std::array<const char*, 5> kDetectors{"SAMPle", "NORMal", "POSitive", "NEGative", "AVERage"};
 
+// Both personalities sweep a number of points.
+constexpr SControl kPoints{.name = "points",
+                           .label = "Points",
+                           .unit = "",
+                           .header = ":SENSe:SWEep:POINts",
+                           .kind = ValueKind::Whole,
+                           .minimum = 2,
+                           .maximum = kMaxPoints,
+                           .keywords = {}};
+
 constexpr std::array<SControl, 7> kSamControls{{
     {.name = "center",
      .label = "Centre",
@@ -58,14 +68,7 @@ constexpr std::array<SControl, 7> kSamControls{{
      .minimum = 1,
      .maximum = 10e6,
      .keywords = {}},
-    {.name = "points",
-     .label = "Points",
-     .unit = "",
-     .header = ":SENSe:SWEep:POINts",
-     .kind = ValueKind::Whole,
-     .minimum = 2,
-     .maximum = kMaxPoints,
-     .keywords = {}},
+    kPoints,
     {.name = "detector",
      .label = "Detector",
      .unit = "",
@@ -101,14 +104,7 @@ constexpr std::array<SControl, 5> kNfmControls{{
      .minimum = 0,
      .maximum = kMaxFrequencyHz,
      .keywords = {}},
-    {.name = "points",
-     .label = "Points",
-     .unit = "",
-     .header = ":SENSe:SWEep:POINts",
-     .kind = ValueKind::Whole,
-     .minimum = 2,
-     .maximum = kMaxPoints,
-     .keywords = {}},
+    kPoints,
     {.name = "bandwidth",
      .label = "Bandwidth",
      .unit = "Hz",

@@ -94,7 +94,7 @@ def main():
         print("skipped: no chromium or chromedriver (scripts/deps.sh installs them)")
         return 0
     options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1300,680"):
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1300,820"):
         options.add_argument(flag)
     options.binary_location = "/usr/bin/chromium"
     driver = webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=options)

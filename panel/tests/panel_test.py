@@ -242,7 +242,7 @@ class BrowserTest(unittest.TestCase):
     def setUpClass(cls):
         options = webdriver.ChromeOptions()
         for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1300,680", "--hide-scrollbars"):
+                     "--window-size=1300,820", "--hide-scrollbars"):
             options.add_argument(flag)
         options.binary_location = CHROMIUM
         cls.driver = webdriver.Chrome(service=ChromeService(executable_path=CHROMEDRIVER), options=options)

@@ -18,6 +18,7 @@ its driver or selenium is missing.
 import argparse
 import http.client
 import json
+import math
 import os
 import re
 import shutil
@@ -41,9 +42,18 @@ WAIT_S = 20
 SAM_SETTINGS = ["center=1e9", "span=10e6", "rbw=10e3", "vbw=3e3", "points=101", "detector=NORMal", "reflevel=0"]
 NFM_SETTINGS = ["start=1e9", "stop=18e9", "points=35", "bandwidth=1e6"]
 TOLERANCE_DB = 0.1
+NFM_TOLERANCE_DB = 0.4
 # The same at a bandwidth the receiver sweeps itself: sweeps of a few
 # milliseconds, for the tests that only need sweeps to come.
 FAST_SAM_SETTINGS = [s for s in SAM_SETTINGS if not s.startswith("rbw=")] + ["rbw=100e3"]
+
+
+def interpolate(table, hz):
+    """A scenario table's [[frequency, value], ...] value at `hz`, linearly."""
+    for (f0, v0), (f1, v1) in zip(table, table[1:]):
+        if f0 <= hz <= f1:
+            return v0 + (v1 - v0) * (hz - f0) / (f1 - f0)
+    raise ValueError(f"{hz} Hz outside the table")
 
 
 def scenario(name):
@@ -307,12 +317,18 @@ class BrowserTest(unittest.TestCase):
                 for c in curves:
                     self.assertEqual(len(c["values"]), 35)
                     self.assertTrue(all(v is not None for v in c["values"]), c)
-                # The gain against the scene's at its table's own frequencies
-                # (points 0.5 GHz apart from 1 GHz: 2, 6, 10 and 14 GHz are points).
-                gain = dict(zip([1e9 + i * 0.5e9 for i in range(35)], curves[1]["values"]))
-                for f, db in amplifier["dut_gain_db"]:
-                    if f in gain:
-                        self.assertAlmostEqual(gain[f], db, delta=0.5, msg=f"gain at {f} Hz")
+                # Every point against the scene: the gain is the amplifier's;
+                # the noise figure, uncorrected, is that of the amplifier and
+                # the receiver behind it (Friis). The scatter of one sweep stays
+                # within 0.3 dB (0.27 dB the worst of 212 sweeps).
+                receiver = 10 ** (amplifier["receiver_noise_figure_db"] / 10)
+                for i, (nf, gain) in enumerate(zip(curves[0]["values"], curves[1]["values"])):
+                    f = 1e9 + i * 0.5e9
+                    dut_gain = interpolate(amplifier["dut_gain_db"], f)
+                    dut_factor = 10 ** (interpolate(amplifier["dut_noise_figure_db"], f) / 10)
+                    system_nf = 10 * math.log10(dut_factor + (receiver - 1) / 10 ** (dut_gain / 10))
+                    self.assertAlmostEqual(gain, dut_gain, delta=NFM_TOLERANCE_DB, msg=f"gain at {f} Hz")
+                    self.assertAlmostEqual(nf, system_nf, delta=NFM_TOLERANCE_DB, msg=f"noise figure at {f} Hz")
                 self.assertRegex(d.find_element(By.ID, "xaxis").text, r"^Start 1 GHz\s+Stop 18 GHz$")
                 d.save_screenshot(os.path.join(ARGS.out, "panel_nfm.png"))
             finally:

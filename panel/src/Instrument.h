@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "EventHub.h"
 #include "instlink/visa.h"
+#include "panel/EventHub.h"
 #include "panel/Request.h"
 
 namespace panel {

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "EventHub.h"
 #include "Instrument.h"
+#include "panel/EventHub.h"
 #include "panel/Page.h"
 #include "panel/Request.h"
 

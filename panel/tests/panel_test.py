@@ -166,6 +166,7 @@ class ServerTest(unittest.TestCase):
                     ("GET", "/", {"Host": f"127.0.0.1:{panel.port + 1}"}, None),
                     ("PUT", "/control?name=span&value=1e6", page, None),
                     ("DELETE", "/", {}, None),
+                    ("HEAD", "/", {}, None),
                     ("POST", "/control?name=span&value=1e6", {"Content-Length": "0"}, None),  # not from the page
                     ("POST", "/control", {"X-Velmar-Panel": "1", "Content-Type": "application/x-www-form-urlencoded"},
                      "name=span&value=1e6"),
@@ -190,8 +191,8 @@ class ServerTest(unittest.TestCase):
                     headers.setdefault("Host", host)
                     status, text = panel.request(method, path, headers, body)
                     self.assertEqual(status, 400, f"{method} {path} {headers}: {status} {text}")
-                    if method != "DELETE":  # httplib answers unknown routes itself
-                        self.assertTrue(text.startswith("refused: ") or text == "", text)
+                    if method != "HEAD":  # a HEAD answer carries no body
+                        self.assertTrue(text.startswith("refused: "), text)
                 status, text = panel.request("GET", "/", {"Host": f"localhost:{panel.port}"})
                 self.assertEqual(status, 200)
                 self.assertIn("<canvas", text)

@@ -158,10 +158,7 @@ CInstrument::Io CInstrument::Failed(ViStatus status, const char* what) {
         // The answer may still come: clear the session so that it is not
         // read as the answer of the next query.
         viClear(m_session.Handle());
-        m_errors.push_back(
-            {.code = static_cast<int>(status), .text = std::string(what) + ": " + text, .sweep = m_sweeps});
-        if (m_errors.size() > kShownErrors) m_errors.pop_front();
-        PublishErrors();
+        AddError(static_cast<int>(status), std::string(what) + ": " + text);
         return Io::TimedOut;
     }
     m_goneReason = std::string(what) + ": " + text;
@@ -245,6 +242,13 @@ CInstrument::Io CInstrument::ReadBlock(std::vector<double>* values) {
         if (got == 0) break;
         have += got;
     }
+    if (have < data.size() || data.back() != '\n') {
+        // Cut short or running on: no trace to show, and whatever follows
+        // is no answer to the next query.
+        viClear(m_session.Handle());
+        AddError(0, "a trace block cut short");
+        return Io::TimedOut;
+    }
     values->resize(header->dataBytes / sizeof(double));
     std::memcpy(values->data(), data.data(), values->size() * sizeof(double));
     return Io::Ok;
@@ -273,6 +277,12 @@ void CInstrument::PublishHello() {
                                                {"personality", PersonalityName(m_personality)},
                                                {"controls", controls},
                                                {"measurements", measurements}}));
+}
+
+void CInstrument::AddError(int code, const std::string& text) {
+    m_errors.push_back({.code = code, .text = text, .sweep = m_sweeps});
+    if (m_errors.size() > kShownErrors) m_errors.pop_front();
+    PublishErrors();
 }
 
 void CInstrument::PublishErrors() {

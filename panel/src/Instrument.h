@@ -71,6 +71,8 @@ private:
     Io DrainErrors();
     void PublishHello();
     void PublishErrors();
+    // Lists an error of the panel's own (code 0, or the VISA status) on the page.
+    void AddError(int code, const std::string& text);
     // Turns a failed VISA call into Gone (with the reason) or TimedOut.
     Io Failed(ViStatus status, const char* what);
 

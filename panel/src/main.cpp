@@ -38,6 +38,9 @@ constexpr const char* kUsage =
 // How long the page's streams get to send the last event before the server
 // stops.
 constexpr int kFarewellMs = 1000;
+// Threads of the HTTP server: room for several pages' streams (one thread
+// each) and their requests at once.
+constexpr std::size_t kServerThreads = 16;
 
 struct SOptions {
     std::string resource;
@@ -125,6 +128,9 @@ int main(int argc, char** argv) {
     // would hold a thread of the server, and the server's stop, for its
     // keep-alive time. The page's few requests do not need it.
     server.set_keep_alive_max_count(1);
+    // Each open page holds a thread for its event stream; the rest serve
+    // the pages' requests.
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     std::vector<std::string> allowedHosts;
     const auto serve = [&](const httplib::Request& req, httplib::Response& res) {
         const auto parsed = panel::ParseRequest(ToRequest(req), *personality, allowedHosts);

@@ -1,12 +1,12 @@
 // The panel's event streams: what a page that opens late, one that keeps up
 // and one that falls behind receive, and the end of every stream at close.
-#include "panel/EventHub.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "panel/EventHub.h"
 
 namespace {
 

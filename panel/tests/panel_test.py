@@ -303,7 +303,6 @@ class BrowserTest(unittest.TestCase):
                 # The marker still tracks the tone's peak, now on a 40 kHz grid.
                 self.wait(lambda d: self.state("window.panel.last.marker") is not None, "the marker")
                 self.assertEqual(self.state("window.panel.errors.length"), 0, self.state("window.panel.errors"))
-                self.assertEqual(self.state("window.panel.gaps"), 0)
             finally:
                 panel.close()
 

@@ -7,7 +7,9 @@
 #       Benchmark's --benchmark_out) to docs/measurements/<program>-<UTC
 #       date>-<commit>.json, whose "context" holds the commit, the date, the
 #       machine's load and the command; pyvisa_idn writes its text output to
-#       docs/measurements/pyvisa_idn-<date>-<commit>.txt. Commit the records
+#       docs/measurements/pyvisa_idn-<date>-<commit>.txt, panel_rate
+#       (bench/panel_rate.py, the front panel's page against the sweep rate)
+#       to panel_rate-<date>-<commit>.txt. Commit the records
 #       you cite in docs/measurements.md.
 #   scripts/bench.sh --brief [bench_x ...]  every benchmark once, briefly
 #       (what CI runs): a minimum time of 0.01 s each, records to a temporary
@@ -33,7 +35,7 @@ load="$(cut -d' ' -f1-3 /proc/loadavg)"
 # The programs bench/CMakeLists.txt declares: each must have been built.
 mapfile -t declared < <(sed -n 's/^add_executable(\(bench_[A-Za-z0-9_]*\).*/\1/p' bench/CMakeLists.txt)
 programs=("$@")
-((${#programs[@]})) || programs=("${declared[@]}" pyvisa_idn)
+((${#programs[@]})) || programs=("${declared[@]}" pyvisa_idn panel_rate)
 
 if ((brief)); then
   out="$(mktemp -d)"
@@ -66,6 +68,20 @@ brief_filter() {
 
 failed=()
 report() { echo "===== $1: $(($SECONDS - began)) s"; }
+# A Python benchmark: its text output is its record, the context in the
+# first two lines.
+text_record() {
+  local program="$1"
+  shift
+  local record="$out/$program-$stamp.txt"
+  if { echo "# commit $commit, date $date, load $load"; echo "# $*"; "$@"; } > "$record"; then
+    cat "$record"
+  else
+    cat "$record"
+    failed+=("$program")
+  fi
+  report "$program"
+}
 for program in "${programs[@]}"; do
   echo "===== $program"
   began=$SECONDS
@@ -78,14 +94,19 @@ for program in "${programs[@]}"; do
     ((brief)) && counts=(--queries 20 --runs 1)
     command=(/usr/bin/python3 bench/pyvisa_idn.py --library "$BUILD/bin/libinstlink.so" --rxsim "$BUILD/bin/rxsim"
              "${counts[@]}")
-    record="$out/pyvisa_idn-$stamp.txt"
-    if { echo "# commit $commit, date $date, load $load"; echo "# ${command[*]}"; "${command[@]}"; } > "$record"; then
-      cat "$record"
-    else
-      cat "$record"
-      failed+=("$program")
-    fi
-    report "$program"
+    text_record "$program" "${command[@]}"
+    continue
+  fi
+  # The front panel's page in headless Chromium against the sweep rate
+  # (bench/panel_rate.py); a text record as pyvisa_idn's.
+  if [ "$program" = panel_rate ]; then
+    # Briefly: the demo's case for half a second (Chromium's start is most
+    # of it).
+    seconds=()
+    ((brief)) && seconds=(--seconds 0.5 --cases demo)
+    command=(/usr/bin/python3 bench/panel_rate.py --panel "$BUILD/bin/velmar-panel" --rxsim "$BUILD/bin/rxsim"
+             --scenario sim/scenarios/spectrum.json "${seconds[@]}")
+    text_record "$program" "${command[@]}"
     continue
   fi
   binary="$BUILD/bin/$program"

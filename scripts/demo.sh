@@ -9,17 +9,20 @@
 #                                     example (CSV and plot in build/), spectrum_demo,
 #                                     the Python spectrum example (CSV and plot in build/)
 #   scripts/demo.sh hotcold|nfgain|spectrum|python|spectrum-python
+#   scripts/demo.sh panel             the front panel in the browser over the
+#                                     spectrum scenario: prints its URL
+#                                     (port 8080, or $PANEL_PORT); Ctrl-C ends it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which="${1:-all}"
 case "$which" in
-  all|hotcold|nfgain|spectrum|python|spectrum-python) ;;
-  *) echo "usage: scripts/demo.sh [hotcold|nfgain|spectrum|python|spectrum-python]" >&2; exit 2 ;;
+  all|hotcold|nfgain|spectrum|python|spectrum-python|panel) ;;
+  *) echo "usage: scripts/demo.sh [hotcold|nfgain|spectrum|python|spectrum-python|panel]" >&2; exit 2 ;;
 esac
 
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target rxsim instlink vinstr fftsrv fft hotcold_demo nfgain_demo spectrum_demo
+cmake --build build -j2 --target rxsim instlink vinstr fftsrv fft hotcold_demo nfgain_demo spectrum_demo velmar-panel
 
 RXSIM_PID=
 stop_rxsim() {
@@ -71,6 +74,17 @@ spectrum_python_example() {
   echo "The spectrum's plot:   $PWD/build/spectrum_sweep.png"
   echo "The spectrum's values: $PWD/build/spectrum_sweep.csv"
 }
+# The front panel over the three tones with the spectrum example's settings;
+# it runs until Ctrl-C (or until rxsim goes away).
+panel() {
+  local port="${PANEL_PORT:-8080}"
+  echo
+  echo "=== velmar-panel ==="
+  echo "Open http://127.0.0.1:$port/ in a browser (Ctrl-C ends the panel)."
+  build/bin/velmar-panel "TCPIP::127.0.0.1::8888::SOCKET::SAM" --port "$port" \
+    --set center=1e9 --set span=10e6 --set rbw=10e3 --set vbw=3e3 --set points=101 \
+    --set detector=NORMal --set reflevel=0 || true
+}
 case "$which" in
   all|hotcold|nfgain|python) start_rxsim sim/scenarios/amplifier.json ;;
 esac
@@ -84,4 +98,5 @@ case "$which" in
   all) start_rxsim sim/scenarios/spectrum.json; run spectrum_demo; spectrum_python_example ;;
   spectrum) start_rxsim sim/scenarios/spectrum.json; run spectrum_demo ;;
   spectrum-python) start_rxsim sim/scenarios/spectrum.json; spectrum_python_example ;;
+  panel) start_rxsim sim/scenarios/spectrum.json; panel ;;
 esac

@@ -7,7 +7,9 @@ PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmar
           libfftw3-dev nlohmann-json3-dev libcli11-dev python3 clang-format-14
           python3-pyvisa python3-pyvisa-py python3-matplotlib
           clang  # clang: the fuzz targets (libFuzzer)
-          dpkg-dev file lintian)  # the Debian package: dpkg-shlibdeps, CPack's file, its check
+          dpkg-dev file lintian  # the Debian package: dpkg-shlibdeps, CPack's file, its check
+          libcpp-httplib-dev  # velmar-panel's HTTP server (nlohmann-json3-dev: its JSON)
+          chromium chromium-driver python3-selenium)  # velmar-panel's browser test, headless
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

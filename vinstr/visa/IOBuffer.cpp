@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "extension/SessionTable.h"
-#include "platform/never_destroyed.h"
 #include "platform/sync.h"
 
 namespace vinstr {
@@ -218,14 +217,8 @@ void CIOBuffer::Shutdown(bool unconditionalHandshake) {
 namespace sessions {
 namespace {
 
-using CTable = extension::CSessionTable<CIOBuffer>;
-
-// Never destroyed: the unload closes every session (CloseAll), and a call
-// that still arrives after it finds an empty table. In the library's own
-// storage, so an unload leaves nothing on the heap.
-CTable& Table() {
-    static platform::NeverDestroyed<CTable> table;
-    return table.Get();
+extension::CSessionTable<CIOBuffer>& Table() {
+    return extension::SessionsOf<CIOBuffer>();
 }
 
 }  // namespace

@@ -5,18 +5,12 @@
 #include <vector>
 
 #include "extension/SessionTable.h"
-#include "platform/never_destroyed.h"
 
 namespace relay::sessions {
 namespace {
 
-using CTable = extension::CSessionTable<CSessionSA>;
-
-// Never destroyed: the unload guard closes every session first, and the
-// exports refuse every call once it has run.
-CTable& Table() {
-    static platform::NeverDestroyed<CTable> table;
-    return table.Get();
+extension::CSessionTable<CSessionSA>& Table() {
+    return extension::SessionsOf<CSessionSA>();
 }
 
 }  // namespace

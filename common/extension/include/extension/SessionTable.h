@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "instlink/visa_types.h"
+#include "platform/never_destroyed.h"
 
 namespace extension {
 
@@ -74,5 +75,15 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Pointer> m_list;  // in the order the opens succeeded
 };
+
+// A library's one table of `Session`s. Never destroyed: the unload guard
+// empties it (TakeAll) before the library's statics go, and a call that still
+// arrives after that finds an empty table. In the library's own storage, so
+// an unload leaves nothing on the heap.
+template <typename Session>
+CSessionTable<Session>& SessionsOf() {
+    static platform::NeverDestroyed<CSessionTable<Session>> table;
+    return table.Get();
+}
 
 }  // namespace extension

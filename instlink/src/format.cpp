@@ -54,11 +54,12 @@ ViStatus FormatWrite(const char* format, VaArgs& args, std::string* out) {
         const char conversion = *p;
         if (conversion == '\0') return VI_ERROR_INV_FMT;
         ++p;
-        // The conversion ("%", flags, width, precision, letter) without its length modifiers, re-assembled for snprintf.
+        // The conversion ("%", flags, width, precision, letter) without its length modifiers, re-assembled for
+        // snprintf.
         std::string conversionText(start, p);
-        conversionText.erase(
-            std::remove_if(conversionText.begin() + 1, conversionText.end() - 1, [](char c) { return c == 'l' || c == 'h' || c == 'z'; }),
-            conversionText.end() - 1);
+        conversionText.erase(std::remove_if(conversionText.begin() + 1, conversionText.end() - 1,
+                                            [](char c) { return c == 'l' || c == 'h' || c == 'z'; }),
+                             conversionText.end() - 1);
         bool ok = true;
         switch (conversion) {
             case 'd':

@@ -38,7 +38,7 @@ void CDevice::ReportRunFaults() {
         // A receiver notice: its own error (106 to 121).
         int64_t number = fault.kind == SRunFault::EKind::ShortAnswer ? scpi::kDataOutOfRange
                          : fault.kind == SRunFault::EKind::Notice    ? scpi::ErrorOfNotice(fault.status)
-                                                                    : scpi::ErrorOfStatus(fault.status);
+                                                                     : scpi::ErrorOfStatus(fault.status);
         scpi::SErrorDetail detail;
         if (scpi::ResultToDetail(&number, &detail)) ReportError(detail.code, detail.text.c_str());
     }

@@ -4,7 +4,7 @@
 // names are the stubs of stubs.cpp.
 #include <memory>
 
-#include "extension/Exports.h"
+#include "extension/ExportGate.h"
 #include "instlink/visa_types.h"
 #include "instrument/Device.h"
 #include "visa/IOBuffer.h"
@@ -23,7 +23,8 @@ std::unique_ptr<CGenericDevice> MakeDevice(CIOBuffer& session) {
 // unload guard closes every session still open first. The session table is
 // never destroyed, so the guard may be destroyed at any point after it.
 extension::CExportGate g_gate;
-extension::CUnloadGuard g_unloadGuard(g_gate, [] { sessions::Count(); }, sessions::CloseAll);
+extension::CUnloadGuard g_unloadGuard(
+    g_gate, [] { sessions::Count(); }, sessions::CloseAll);
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "extension/Exports.h"
+#include "extension/ExportGate.h"
 #include "extension/SessionTable.h"
 #include "extension/VisaNames.h"
 
@@ -116,7 +116,8 @@ TEST(UnloadGuard, ClosesEverySessionThenTheGate) {
     g_gate = &gate;
     g_constructed = 0;
     {
-        CUnloadGuard guard(gate, [] { ++g_constructed; }, [] { g_gateOpenDuringClose = !g_gate->Closed(); });
+        CUnloadGuard guard(
+            gate, [] { ++g_constructed; }, [] { g_gateOpenDuringClose = !g_gate->Closed(); });
         EXPECT_EQ(g_constructed, 1);
         EXPECT_FALSE(gate.Closed());
     }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "extension/Exports.h"
+#include "extension/ExportGate.h"
 #include "instlink/visa_types.h"
 #include "relay/FftLibrary.h"
 #include "relay/Sessions.h"

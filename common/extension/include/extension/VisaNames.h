@@ -116,7 +116,7 @@
     X(viWaitOnEvent, ViStatus)      \
     X(viWrite, ViStatus)            \
     X(viWriteAsync, ViStatus)       \
-    X(viWriteFromFile, ViStatus)   
+    X(viWriteFromFile, ViStatus)
 // clang-format on
 
 namespace extension {
@@ -164,11 +164,11 @@ constexpr bool ValidStubResults(const SStubResult (&results)[N]) {
 // library's working entry point of the same name, defined in another
 // translation unit, takes its place at link time. Use it in a translation
 // unit of its own that declares no VISA function.
-#define EXTENSION_VISA_STUB(name, returns)                                              \
-    extern "C" __attribute__((weak, visibility("default"))) returns name(...) {        \
-        constexpr ViStatus result = ::extension::StubResult(kStubResults, #name);       \
-        return static_cast<returns>(result);                                            \
+#define EXTENSION_VISA_STUB(name, returns)                                        \
+    extern "C" __attribute__((weak, visibility("default"))) returns name(...) {   \
+        constexpr ViStatus result = ::extension::StubResult(kStubResults, #name); \
+        return static_cast<returns>(result);                                      \
     }
-#define EXTENSION_DEFINE_VISA_STUBS()                                      \
-    static_assert(::extension::ValidStubResults(kStubResults));            \
+#define EXTENSION_DEFINE_VISA_STUBS()                           \
+    static_assert(::extension::ValidStubResults(kStubResults)); \
     EXTENSION_VISA_NAMES(EXTENSION_VISA_STUB)

@@ -3,51 +3,15 @@
 // alone. The ratio of the two is instlink's own cost.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
+#include "bench/EchoPeer.h"
 #include "instlink/visa.h"
 #include "platform/tcp.h"
 
 namespace {
 
-// Answers every 16 bytes it receives with the same 16 bytes.
-class EchoPeer {
-public:
-    EchoPeer() {
-        std::string error;
-        m_listener.Listen("127.0.0.1", 0, &error);
-        m_thread = std::thread([this] {
-            platform::TcpConnection connection;
-            if (m_listener.Accept(5000, &connection) != platform::NetStatus::Ok) return;
-            char buffer[16];
-            std::size_t have = 0;
-            while (!m_stop) {
-                std::size_t got = 0;
-                const auto status = connection.RecvSome(buffer + have, sizeof buffer - have, 100, &got);
-                if (status == platform::NetStatus::Timeout) continue;
-                if (status != platform::NetStatus::Ok) return;
-                have += got;
-                if (have == sizeof buffer) {
-                    std::size_t sent = 0;
-                    connection.SendAll(buffer, sizeof buffer, 1000, &sent);
-                    have = 0;
-                }
-            }
-        });
-    }
-    ~EchoPeer() {
-        m_stop = true;
-        m_thread.join();
-    }
-    uint16_t Port() const { return m_listener.Port(); }
-
-private:
-    platform::TcpListener m_listener;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+using bench::EchoPeer;
 
 void BM_RoundTripInstlink(benchmark::State& state) {
     EchoPeer peer;

@@ -5,58 +5,19 @@
 // (and the one copy into the client's buffer) is measured.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/EchoPeer.h"
 #include "instlink/visa.h"
-#include "platform/tcp.h"
 #include "protocol/packet.h"
 #include "relay/FftLibrary.h"
 #include "relay/SessionSA.h"
-#include "tests/memory_peer.h"
+#include "relay/testing/memory_peer.h"
 
 namespace {
 
-// Answers every 16 bytes it receives with the same 16 bytes, on every
-// connection it accepts.
-class EchoPeer {
-public:
-    EchoPeer() {
-        std::string error;
-        m_listener.Listen("127.0.0.1", 0, &error);
-        m_thread = std::thread([this] {
-            platform::TcpConnection connection;
-            if (m_listener.Accept(5000, &connection) != platform::NetStatus::Ok) return;
-            char buffer[16];
-            std::size_t have = 0;
-            while (!m_stop) {
-                std::size_t got = 0;
-                const auto status = connection.RecvSome(buffer + have, sizeof buffer - have, 100, &got);
-                if (status == platform::NetStatus::Timeout) continue;
-                if (status != platform::NetStatus::Ok) return;
-                have += got;
-                if (have == sizeof buffer) {
-                    std::size_t sent = 0;
-                    connection.SendAll(buffer, sizeof buffer, 1000, &sent);
-                    have = 0;
-                }
-            }
-        });
-    }
-    ~EchoPeer() {
-        m_stop = true;
-        m_listener.Close();
-        m_thread.join();
-    }
-    uint16_t Port() const { return m_listener.Port(); }
-
-private:
-    platform::TcpListener m_listener;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+using bench::EchoPeer;
 
 // One DK_TEST request (header only) and its echoed answer.
 void Exchange16(benchmark::State& state, const std::string& suffix) {

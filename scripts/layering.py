@@ -22,37 +22,37 @@ TEST_FOLDERS = {"tests", "fuzz", "bench"}
 
 class Layers:
     def __init__(self, data):
-        self.parts = data["parts"]
-        for name, part in self.parts.items():
-            for used in part.get("uses", []) + part.get("tests_use", []):
-                if "/" not in used and used not in self.parts:
-                    raise ValueError(f"part {name} uses unknown part {used}")
+        self.layers = data["layers"]
+        for name, layer in self.layers.items():
+            for used in layer.get("uses", []) + layer.get("tests_use", []):
+                if "/" not in used and used not in self.layers:
+                    raise ValueError(f"layer {name} uses unknown layer {used}")
         # The longest folder first, so that it wins.
-        self.folders = sorted(((f.rstrip("/"), name) for name, p in self.parts.items() for f in p["folders"]),
+        self.folders = sorted(((f.rstrip("/"), name) for name, p in self.layers.items() for f in p["folders"]),
                               key=lambda item: -len(item[0]))
         self.roots = data["includes"]["roots"]
         self.system = data["system"]["headers"]
 
-    def part_of(self, path):
+    def layer_of(self, path):
         for folder, name in self.folders:
             if path == folder or path.startswith(folder + "/"):
                 return name
         return None
 
     def reach(self, name, test):
-        """The parts `name` may include (itself and everything below it), and
-        the single headers of other parts it may include."""
-        start = list(self.parts[name].get("uses", []))
+        """The layers `name` may include (itself and everything below it), and
+        the single headers of other layers it may include."""
+        start = list(self.layers[name].get("uses", []))
         if test:
-            start += self.parts[name].get("tests_use", [])
+            start += self.layers[name].get("tests_use", [])
         seen, headers = {name}, set()
         while start:
-            part = start.pop()
-            if "/" in part:
-                headers.add(part)
-            elif part not in seen:
-                seen.add(part)
-                start += self.parts[part].get("uses", [])
+            layer = start.pop()
+            if "/" in layer:
+                headers.add(layer)
+            elif layer not in seen:
+                seen.add(layer)
+                start += self.layers[layer].get("uses", [])
         return seen, headers
 
 
@@ -81,13 +81,13 @@ def check(root, layers):
     include_roots += [r for r in layers.roots if r not in include_roots]
     arrows = 0
     for path in files:
-        part = layers.part_of(path)
-        if part is None:
-            faults.append(f"{path}: in no part of the layering; give its folder a part in layering.toml")
+        layer = layers.layer_of(path)
+        if layer is None:
+            faults.append(f"{path}: in no layer of the layering; give its folder a layer in layering.toml")
             continue
         test = is_test(path)
-        reach, headers = layers.reach(part, test)
-        forbidden = [] if test else layers.parts[part].get("forbid", [])
+        reach, headers = layers.reach(layer, test)
+        forbidden = [] if test else layers.layers[layer].get("forbid", [])
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as text:
             lines = text.read().split("\n")
         for number, line in enumerate(lines, 1):
@@ -96,25 +96,25 @@ def check(root, layers):
                 continue
             quote, name = match.groups()
             where = f"{path}:{number}"
-            own = layers.parts[part]["folders"]
+            own = layers.layers[layer]["folders"]
             candidates = [os.path.normpath(os.path.join(os.path.dirname(path), name))] if quote == '"' else []
             candidates += [os.path.normpath(f"{r}/{name}") for r in own + include_roots]
             target = next((c.replace(os.sep, "/") for c in candidates if c.replace(os.sep, "/") in known), None)
             if target is None:
                 if quote == '"':
                     faults.append(f'{where}: cannot tell where "{name}" lives; include it by its folder')
-                elif part != "platform" and not layers.parts[part].get("system") and any(
+                elif layer != "platform" and not layers.layers[layer].get("system") and any(
                         fnmatch.fnmatch(name, pattern) for pattern in layers.system):
                     faults.append(f"{where}: <{name}> is a system thread, loader or socket header; "
                                   f"only platform includes those")
                 continue
             arrows += 1
-            to = layers.part_of(target)
+            to = layers.layer_of(target)
             if any(fnmatch.fnmatch(name, pattern) or fnmatch.fnmatch(target, "*/" + pattern) for pattern in forbidden):
-                why = layers.parts[part].get("forbid_why", "")
-                faults.append(f'{where}: "{name}" is forbidden to {part}' + (f" ({why})" if why else ""))
+                why = layers.layers[layer].get("forbid_why", "")
+                faults.append(f'{where}: "{name}" is forbidden to {layer}' + (f" ({why})" if why else ""))
             elif to not in reach and not any(target.endswith("/" + h) for h in headers):
-                faults.append(f'{where}: "{name}" is {to}; {part}{" tests" if test else ""} may not include it')
+                faults.append(f'{where}: "{name}" is {to}; {layer}{" tests" if test else ""} may not include it')
             elif is_test(target) and not test:
                 faults.append(f'{where}: "{name}" is a test file; only tests include it')
     return faults, len(files), arrows
@@ -123,18 +123,18 @@ def check(root, layers):
 def self_test():
     """A small tree with one fault of each kind, and one clean include each."""
     data = tomllib.loads("""
-        [parts.platform]
+        [layers.platform]
         folders = ["platform"]
         uses = []
         system = true
-        [parts.low]
+        [layers.low]
         folders = ["low"]
         uses = ["platform", "mid/b.h"]
-        [parts.mid]
+        [layers.mid]
         folders = ["mid"]
         uses = ["low"]
         tests_use = ["top"]
-        [parts.top]
+        [layers.top]
         folders = ["top", "top/inner"]
         uses = ["mid"]
         forbid = ["platform/tcp.h"]
@@ -162,7 +162,7 @@ def self_test():
         'mid/src/b.cpp:3: cannot tell where "missing.h"',
         'mid/include/mid/b.h:1: "mid/tests/fixture.h" is a test file',
         'top/include/top/c.h:3: "platform/tcp.h" is forbidden',
-        "other/e.cpp: in no part",
+        "other/e.cpp: in no layer",
         'low/src/x.cpp:2: "mid/other.h" is mid',
     ]
     with tempfile.TemporaryDirectory() as root:

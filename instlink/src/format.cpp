@@ -9,12 +9,12 @@ namespace {
 
 // snprintf of one conversion, appended whole whatever its width.
 template <typename T>
-bool AppendFormatted(std::string* out, const std::string& spec, T value) {
-    const int needed = std::snprintf(nullptr, 0, spec.c_str(), value);
+bool AppendFormatted(std::string* out, const std::string& conversionText, T value) {
+    const int needed = std::snprintf(nullptr, 0, conversionText.c_str(), value);
     if (needed < 0) return false;
     const std::size_t at = out->size();
     out->resize(at + static_cast<std::size_t>(needed) + 1);
-    std::snprintf(out->data() + at, static_cast<std::size_t>(needed) + 1, spec.c_str(), value);
+    std::snprintf(out->data() + at, static_cast<std::size_t>(needed) + 1, conversionText.c_str(), value);
     out->resize(at + static_cast<std::size_t>(needed));
     return true;
 }
@@ -54,11 +54,12 @@ ViStatus FormatWrite(const char* format, VaArgs& args, std::string* out) {
         const char conversion = *p;
         if (conversion == '\0') return VI_ERROR_INV_FMT;
         ++p;
-        // The specification without its length modifiers, re-assembled for snprintf.
-        std::string spec(start, p);
-        spec.erase(
-            std::remove_if(spec.begin() + 1, spec.end() - 1, [](char c) { return c == 'l' || c == 'h' || c == 'z'; }),
-            spec.end() - 1);
+        // The conversion ("%", flags, width, precision, letter) without its length modifiers, re-assembled for
+        // snprintf.
+        std::string conversionText(start, p);
+        conversionText.erase(std::remove_if(conversionText.begin() + 1, conversionText.end() - 1,
+                                            [](char c) { return c == 'l' || c == 'h' || c == 'z'; }),
+                             conversionText.end() - 1);
         bool ok = true;
         switch (conversion) {
             case 'd':
@@ -67,7 +68,7 @@ ViStatus FormatWrite(const char* format, VaArgs& args, std::string* out) {
             case 'x':
             case 'X':
             case 'o': {
-                const std::string wide = spec.substr(0, spec.size() - 1) + "ll" + conversion;
+                const std::string wide = conversionText.substr(0, conversionText.size() - 1) + "ll" + conversion;
                 long long value;
                 if (size)
                     value = static_cast<long long>(va_arg(args.ap, std::size_t));
@@ -86,7 +87,7 @@ ViStatus FormatWrite(const char* format, VaArgs& args, std::string* out) {
                 break;
             }
             case 'c':
-                ok = AppendFormatted(out, spec, va_arg(args.ap, int));
+                ok = AppendFormatted(out, conversionText, va_arg(args.ap, int));
                 break;
             case 'f':
             case 'F':
@@ -94,12 +95,12 @@ ViStatus FormatWrite(const char* format, VaArgs& args, std::string* out) {
             case 'E':
             case 'g':
             case 'G':
-                ok = AppendFormatted(out, spec, va_arg(args.ap, double));
+                ok = AppendFormatted(out, conversionText, va_arg(args.ap, double));
                 break;
             case 's': {
                 const char* text = va_arg(args.ap, const char*);
                 if (!text) return VI_ERROR_USER_BUF;
-                ok = AppendFormatted(out, spec, text);
+                ok = AppendFormatted(out, conversionText, text);
                 break;
             }
             default:

@@ -17,7 +17,7 @@ struct VaArgs {
 // Formats `format` with the arguments, consuming exactly one argument per
 // conversion: %s %c %d %i %u %x %X %o (with l/ll/h/z), %f %e %g %E %G (with
 // l), flags, width and precision (not '*'), and %%. Returns VI_SUCCESS,
-// VI_ERROR_INV_FMT for a broken specification or VI_ERROR_NSUP_FMT for an
+// VI_ERROR_INV_FMT for a broken conversion or VI_ERROR_NSUP_FMT for an
 // unsupported one (nothing is consumed past it).
 ViStatus FormatWrite(const char* format, VaArgs& args, std::string* out);
 

@@ -4,11 +4,9 @@
 // within a bound derived from the configured time-outs, that a healthy
 // session on another receiver kept measuring correctly meanwhile, and that
 // the next measurement works (on the same session where the session
-// survives, on a fresh one otherwise). A row that waits for a fix is skipped
-// and names the fix; VELMAR_FAULTS_AWAITING=1 runs it anyway.
+// survives, on a fresh one otherwise).
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +21,11 @@
 namespace {
 
 using namespace reliability;
+
+// VI_ERROR_CLOSING_FAILED: the standard's status for a close that could not
+// end the session cleanly. Our libraries never give it (instlink's list of
+// statuses lacks it), but a read that a close ends may report it.
+constexpr ViStatus kClosingFailed = static_cast<ViStatus>(0xBFFF0016u);
 
 // A session on a receiver of its own that measures, checks and measures
 // again on a thread of its own for as long as the bench lives.
@@ -105,9 +108,6 @@ struct FaultRow {
     bool freshSession = false;
     // Changes to the faulty receiver's scene.
     std::function<void(sim::Scenario&)> scene = nullptr;
-    // The fix this row waits for: until it lands the row is skipped (it fails
-    // without it); the row is enabled by removing this.
-    const char* awaits = nullptr;
     // The session is an analyser ("::SAM", through the relay) instead of a
     // noise-figure meter.
     bool analyser = false;
@@ -419,8 +419,8 @@ void CloseWhileAnotherThreadWaits(FaultBench& b, Outcome& o, const char* line) {
     o.elapsedMs =
         static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(released - start).count());
     o.boundMs = kCloseBoundMs;
-    // VI_ERROR_INV_OBJECT, or the standard VI_ERROR_CLOSING_FAILED (0xBFFF0016).
-    EXPECT_TRUE(readStatus == VI_ERROR_INV_OBJECT || readStatus == static_cast<ViStatus>(0xBFFF0016))
+    // VI_ERROR_INV_OBJECT, or the standard's status for a close that failed.
+    EXPECT_TRUE(readStatus == VI_ERROR_INV_OBJECT || readStatus == kClosingFailed)
         << "the waiting read returned " << readStatus;
 }
 
@@ -468,7 +468,6 @@ class FaultTest : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultTest, ClientSeesTheFaultInTimeOthersAreUnaffectedAndTheNextMeasurementWorks) {
     const FaultRow& row = GetParam();
-    if (row.awaits && !std::getenv("VELMAR_FAULTS_AWAITING")) GTEST_SKIP() << "awaits " << row.awaits;
     HealthySession healthy;
     ASSERT_TRUE(healthy.WaitBeyond(0, 4 * kClientTimeoutMs)) << healthy.Failure();
 

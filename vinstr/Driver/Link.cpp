@@ -207,7 +207,7 @@ ViStatus CReceiverLink::Transact(CDevCommand& packet, platform::Event* stop, boo
 
 ViStatus CReceiverLink::ReadExact(uint8_t* buffer, std::size_t length, uint32_t startTick, uint32_t replyTimeoutMs,
                                   uint32_t* sliceMs, platform::Event* stop, bool* connected, CDevCommand& packet,
-                                  Phase phase) {
+                                  EPhase phase) {
     const auto& visa = m_visa.Functions();
     std::size_t have = 0;
     // An exchange a stop event can end reads in short slices, so that a stop
@@ -248,12 +248,12 @@ ViStatus CReceiverLink::ReadExact(uint8_t* buffer, std::size_t length, uint32_t 
     return VI_SUCCESS;
 }
 
-ViStatus CReceiverLink::TimeoutRecovery(CDevCommand& packet, bool* connected, Phase phase) {
+ViStatus CReceiverLink::TimeoutRecovery(CDevCommand& packet, bool* connected, EPhase phase) {
     const ViStatus cleared = m_visa.Functions().clear(m_vi);
-    const bool clearOk = cleared == VI_SUCCESS || (phase == Phase::Header && cleared == VI_ERROR_NIMPL_OPER);
+    const bool clearOk = cleared == VI_SUCCESS || (phase == EPhase::Header && cleared == VI_ERROR_NIMPL_OPER);
     if (clearOk) {
         packet.SetStatus(SE_READ_TIMEOUT);
-        if (cleared == VI_SUCCESS && *connected && phase == Phase::Header && !m_resyncing) {
+        if (cleared == VI_SUCCESS && *connected && phase == EPhase::Header && !m_resyncing) {
             // Resynchronise: the receiver answers this after the late answer,
             // which the owed-answer count makes this exchange drop. Never
             // nested: a silent receiver must not start an endless chain.
@@ -293,7 +293,7 @@ ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutM
     for (;;) {
         uint8_t header[kHeaderBytes];
         ViStatus s =
-            ReadExact(header, sizeof header, start, replyTimeoutMs, &sliceMs, stop, connected, packet, Phase::Header);
+            ReadExact(header, sizeof header, start, replyTimeoutMs, &sliceMs, stop, connected, packet, EPhase::Header);
         if (s != VI_SUCCESS) return s;
         Header h = PeekHeader(header);
         if (h.signature != kSignature) return VI_ERROR_RAW_RD_PROT_VIOL;
@@ -301,7 +301,7 @@ ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutM
         std::memcpy(packet.Data(), header, kHeaderBytes);
         if (h.bodylen > 0) {
             s = ReadExact(packet.Data() + kHeaderBytes, h.bodylen, start, replyTimeoutMs, &sliceMs, stop, connected,
-                          packet, Phase::Body);
+                          packet, EPhase::Body);
             if (s != VI_SUCCESS) return s == VI_ERROR_TMO ? VI_ERROR_TMO : s;
         }
         // A response to another request is a late answer to an exchange that
@@ -315,7 +315,7 @@ ViStatus CReceiverLink::ReadResponse(CDevCommand& packet, uint32_t replyTimeoutM
             // time-out. Its answer has come whole, so none is owed any more:
             // the next exchange must not wait for one.
             if (m_owed > 0) --m_owed;
-            TimeoutRecovery(packet, connected, Phase::Body);
+            TimeoutRecovery(packet, connected, EPhase::Body);
             packet.SetStatus(SE_READ_TIMEOUT);
             return VI_ERROR_TMO;
         }

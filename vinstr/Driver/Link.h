@@ -82,13 +82,13 @@ public:
     void SetClearEndsRun(bool on) { m_clearEndsRun = on; }
 
 private:
-    enum class Phase { Header, Body };
+    enum class EPhase { Header, Body };
     ViStatus ReadResponse(CDevCommand& packet, uint32_t replyTimeoutMs, platform::Event* stop, bool* connected);
     // `sliceMs` is the read time-out in force; the last slice before the
     // reply time-out is shortened to end with it.
     ViStatus ReadExact(uint8_t* buffer, std::size_t length, uint32_t startTick, uint32_t replyTimeoutMs,
-                       uint32_t* sliceMs, platform::Event* stop, bool* connected, CDevCommand& packet, Phase phase);
-    ViStatus TimeoutRecovery(CDevCommand& packet, bool* connected, Phase phase);
+                       uint32_t* sliceMs, platform::Event* stop, bool* connected, CDevCommand& packet, EPhase phase);
+    ViStatus TimeoutRecovery(CDevCommand& packet, bool* connected, EPhase phase);
     void DrainOwedAnswers(uint32_t limitMs, platform::Event* stop);
 
     instlink::InstlinkBinding m_visa;

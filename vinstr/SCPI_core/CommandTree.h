@@ -33,7 +33,7 @@ struct sUnit {
     double multiplier;
 };
 
-enum ParamKind : int32_t {
+enum EParamKind : int32_t {
     kNumber = 2,   // a number (keywords may stand for it with kKeywordsAllowed)
     kKeyword = 3,  // one keyword of the list
     kNumberOrKeyword = 4,
@@ -43,18 +43,18 @@ enum ParamKind : int32_t {
     kSuffix = 8,  // only in sParamInfo: a header keyword's numeric suffix
 };
 
-enum ParamFlags : uint32_t {
+enum EParamFlags : uint32_t {
     kKeywordsAllowed = 2,
     kOptional = 4,
 };
 
 struct sParamDesc {
-    int32_t kind;  // ParamKind
+    int32_t kind;  // EParamKind
     const sKeyword* keywords;
     std::size_t keywordCount;
     const sUnit* units;
     std::size_t unitCount;
-    uint32_t flags;  // ParamFlags
+    uint32_t flags;  // EParamFlags
 };
 
 // A descriptor row with named fields: Param({.kind = kKeyword, .keywords = kList}).
@@ -92,9 +92,9 @@ struct SErrorDetail {
 // handler(parameters, query, device, detail) -> 0 or an SCPI error number.
 using Handler = int (*)(std::vector<sParamInfo>& params, bool query, IScpiDevice& device, SErrorDetail& detail);
 
-enum Forms : int32_t { kQueryForm = 1, kSetForm = 2, kBothForms = kQueryForm | kSetForm };
+enum EForms : int32_t { kQueryForm = 1, kSetForm = 2, kBothForms = kQueryForm | kSetForm };
 
-enum SuffixKind : int32_t {
+enum ESuffixKind : int32_t {
     kNoSuffix = 1,         // the keyword takes no numeric suffix
     kSuffixToHandler = 2,  // the suffix goes to the handler (a kSuffix parameter)
 };
@@ -114,9 +114,9 @@ struct sTreeNode {
     int32_t parentId;     // id of the parent in the previous level (0 on level 0)
     int32_t nodeId;       // unique within the level; kCommonCommand for the common commands
     bool optional;        // may be left out of a header
-    int32_t suffixKind;   // SuffixKind
+    int32_t suffixKind;   // ESuffixKind
     Handler handler;      // null: the node only leads to its children
-    int32_t forms;        // Forms the handler serves; 0 without a handler
+    int32_t forms;        // EForms the handler serves; 0 without a handler
     const sParamDesc* descriptors;
     std::size_t descriptorCount;
     sNodeDoc doc;

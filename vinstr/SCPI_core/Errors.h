@@ -144,7 +144,7 @@ namespace vinstr::scpi {
 // clang-format on
 
 // Every number of the list by its name; handlers return these.
-enum ErrorNumber : int32_t {
+enum EErrorNumber : int32_t {
 #define VINSTR_SCPI_ERROR_ENUM(name, number, message) name = number,
     VINSTR_SCPI_ERROR_LIST(VINSTR_SCPI_ERROR_ENUM)
 #undef VINSTR_SCPI_ERROR_ENUM

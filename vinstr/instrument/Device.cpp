@@ -36,9 +36,9 @@ void CDevice::ReportRunFaults() {
         // A sweep longer than one answer carries: out of the range a run can
         // measure. A failed acquisition: the receiver's or the link's status.
         // A receiver notice: its own error (106 to 121).
-        int64_t number = fault.kind == SRunFault::Kind::ShortAnswer ? scpi::kDataOutOfRange
-                         : fault.kind == SRunFault::Kind::Notice    ? scpi::ErrorOfNotice(fault.status)
-                                                                    : scpi::ErrorOfStatus(fault.status);
+        int64_t number = fault.kind == SRunFault::EKind::ShortAnswer ? scpi::kDataOutOfRange
+                         : fault.kind == SRunFault::EKind::Notice    ? scpi::ErrorOfNotice(fault.status)
+                                                                     : scpi::ErrorOfStatus(fault.status);
         scpi::SErrorDetail detail;
         if (scpi::ResultToDetail(&number, &detail)) ReportError(detail.code, detail.text.c_str());
     }

@@ -31,7 +31,7 @@ int32_t ErrorOfStatus(int64_t status) {
     return kDeviceSpecificError;
 }
 
-ErrorNumber ErrorOfNotice(int64_t status) {
+EErrorNumber ErrorOfNotice(int64_t status) {
     for (const SNoticeError& row : kNoticeErrors)
         if (row.status == status) return row.error;
     return kNoError;

@@ -36,7 +36,7 @@ int32_t ErrorOfStatus(int64_t status);
 // condition the user must know of) and the instrument's error for it.
 struct SNoticeError {
     int16_t status;  // protocol::Status
-    ErrorNumber error;
+    EErrorNumber error;
 };
 
 // clang-format off
@@ -62,7 +62,7 @@ inline constexpr SNoticeError kNoticeErrors[] = {
 
 // The error of a receiver notice; kNoError for any other status (success,
 // the other warnings, failures).
-ErrorNumber ErrorOfNotice(int64_t status);
+EErrorNumber ErrorOfNotice(int64_t status);
 
 // A setter's result as a handler's error: a receiver or host status becomes
 // its number (ErrorOfStatus); that number, SCPI numbers and the platform's

@@ -16,12 +16,12 @@ inline constexpr int kMarkerCount = 4;
 inline constexpr int32_t kLevelFormat = 2;
 
 // The marker functions, as the CALCulate:MARKer<n>:FUNCtion keywords code them.
-enum MarkerFunction : int32_t { kMarkerOff = 0, kMarkerMaximum = 1, kMarkerMinimum = 2, kMarkerTarget = 3 };
+enum EMarkerFunction : int32_t { kMarkerOff = 0, kMarkerMaximum = 1, kMarkerMinimum = 2, kMarkerTarget = 3 };
 
 struct SMarker {
     bool on = false;
     std::size_t point = 0;          // a point of the trace
-    int32_t function = kMarkerOff;  // MarkerFunction
+    int32_t function = kMarkerOff;  // EMarkerFunction
     double target = 0;              // TARGet level, in the trace's format
     bool tracking = false;          // repeat the function on every new trace
     bool userDomain = false;        // search only within [userStartHz, userStopHz]

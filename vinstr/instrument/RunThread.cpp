@@ -185,7 +185,7 @@ void CRunThread::Fail(int16_t status) {
         m_cold.clear();
         m_hasHot = m_hasCold = false;
         m_stored = 0;
-        m_faults.push_back(SRunFault{SRunFault::Kind::AcquisitionFailed, status});
+        m_faults.push_back(SRunFault{SRunFault::EKind::AcquisitionFailed, status});
     }
     // A pending *OPC completes too: the operation is over, and the queued
     // error tells how it ended. Before the data-ready event, so that whoever
@@ -345,12 +345,12 @@ void CRunThread::Run() {
         // A notice is queued once per sweep; the data are kept all the same.
         if (notice != 0) {
             std::lock_guard<platform::CriticalSection> lock(m_lock);
-            m_faults.push_back(SRunFault{SRunFault::Kind::Notice, notice});
+            m_faults.push_back(SRunFault{SRunFault::EKind::Notice, notice});
         }
         if (shortAnswer && !shortReported) {
             shortReported = true;
             std::lock_guard<platform::CriticalSection> lock(m_lock);
-            m_faults.push_back(SRunFault{SRunFault::Kind::ShortAnswer, 0});
+            m_faults.push_back(SRunFault{SRunFault::EKind::ShortAnswer, 0});
         }
         {
             std::lock_guard<platform::CriticalSection> lock(m_lock);

@@ -69,12 +69,12 @@ int16_t RunNotice(const CDevCommand& response);
 
 // Something a run found wrong, for the worker to queue as an error.
 struct SRunFault {
-    enum class Kind {
+    enum class EKind {
         AcquisitionFailed,  // the receiver refused the run or the exchange failed: no data
         ShortAnswer,        // the answer carried fewer points than asked: the rest read NaN
         Notice,             // the receiver measured with a notice (status 6..21): the data are kept
     };
-    Kind kind = Kind::AcquisitionFailed;
+    EKind kind = EKind::AcquisitionFailed;
     int16_t status = 0;  // AcquisitionFailed: what the exchange came to (ExchangeOutcome); Notice: the notice
 };
 

@@ -7,9 +7,9 @@
 
 namespace vinstr {
 
-enum Personality : int32_t { kNoiseFigureMeter = 0, kSpectrumAnalyser = 1 };
-enum DutMode : int32_t { kAmplifier = 0, kDownconverter = 1, kUpconverter = 2 };
-enum NoiseSourceState : uint32_t { kNoiseNormal = 0, kNoiseOn = 1, kNoiseOff = 2 };
+enum EPersonality : int32_t { kNoiseFigureMeter = 0, kSpectrumAnalyser = 1 };
+enum EDutMode : int32_t { kAmplifier = 0, kDownconverter = 1, kUpconverter = 2 };
+enum ENoiseSourceState : uint32_t { kNoiseNormal = 0, kNoiseOn = 1, kNoiseOff = 2 };
 
 // Fixed limits of the device.
 inline constexpr double kMinFrequencyHz = 10e6;

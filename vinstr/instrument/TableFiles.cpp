@@ -56,13 +56,13 @@ void RemoveAll(std::string& s, const std::string& what) {
     for (std::size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
 }
 
-enum class Form { Plain, Csv, Enr };
+enum class ETableForm { Plain, Csv, Enr };
 
 // One data line's values and the scale of its first value.
-std::vector<double> ParseDataLine(std::string line, Form form, const std::string& version, bool countingPass,
+std::vector<double> ParseDataLine(std::string line, ETableForm form, const std::string& version, bool countingPass,
                                   double* scale) {
     *scale = 1;
-    if (form == Form::Enr && version == "1.0") {
+    if (form == ETableForm::Enr && version == "1.0") {
         if (countingPass) {
             for (const char* unit : {" GHz", " MHz", " kHz", " Hz"}) RemoveAll(line, unit);
         } else if (line.find(" GHz") != std::string::npos) {
@@ -78,7 +78,7 @@ std::vector<double> ParseDataLine(std::string line, Form form, const std::string
             RemoveAll(line, " Hz");
         }
     }
-    std::replace(line.begin(), line.end(), ',', form == Form::Csv ? '\t' : '.');
+    std::replace(line.begin(), line.end(), ',', form == ETableForm::Csv ? '\t' : '.');
     return ReadNumbers(line);
 }
 
@@ -114,7 +114,7 @@ int ReadTableFile(CDoubleMatrix& table, const std::string& path) {
     std::vector<std::string> lines;
     if (!ReadLines(path, &lines)) return -1;
     const std::string ext = Lower(Extension(path));
-    const Form form = ext == "csv" ? Form::Csv : ext == "enr" ? Form::Enr : Form::Plain;
+    const ETableForm form = ext == "csv" ? ETableForm::Csv : ext == "enr" ? ETableForm::Enr : ETableForm::Plain;
 
     std::vector<std::vector<double>> rows;
     std::size_t perLine = 0;
@@ -125,7 +125,7 @@ int ReadTableFile(CDoubleMatrix& table, const std::string& path) {
             const std::string line = Trim(raw);
             if (line.empty()) continue;
             if (line[0] == '!' || line[0] == '#' || line[0] == '[') {
-                if (form == Form::Enr) {
+                if (form == ETableForm::Enr) {
                     if (line == "[Filetype ENR]")
                         filetypeSeen = true;
                     else if (filetypeSeen && line.size() >= 13 && line.compare(0, 8, "[Version") == 0)

@@ -29,7 +29,7 @@ constexpr sUnit kRatioUnits[] = {{"db", 1}};
 
 constexpr sKeyword kKeywordsAsciiReal[] = {{"ascii", 3}, {"real"}};
 constexpr sKeyword kMinMaxDefault[] = {{"minimum", 3}, {"maximum", 3}, {"default", 3}};
-constexpr sKeyword kKeywordsNfigureSa[] = {  // personalities: Personality codes
+constexpr sKeyword kKeywordsNfigureSa[] = {  // personalities: EPersonality codes
     {.text = "nfigure", .shortLength = 4, .code = kNoiseFigureMeter},
     {.text = "sa", .code = kSpectrumAnalyser},
 };
@@ -68,7 +68,7 @@ constexpr sKeyword kKeywordsInternalExternal[] = {  // reference oscillator: P_E
     {.text = "external", .shortLength = 3, .code = 1},
 };
 constexpr sKeyword kKeywordsNormalFixed[] = {{"normal", 4}, {"fixed", 3}};
-constexpr sKeyword kKeywordsOffMaximumMinimum[] = {  // marker functions: MarkerFunction codes
+constexpr sKeyword kKeywordsOffMaximumMinimum[] = {  // marker functions: EMarkerFunction codes
     {.text = "off", .code = kMarkerOff},
     {.text = "maximum", .shortLength = 3, .code = kMarkerMaximum},
     {.text = "minimum", .shortLength = 3, .code = kMarkerMinimum},

@@ -1,12 +1,10 @@
 #include "visa/IOBuffer.h"
 
-#include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <random>
-#include <vector>
+#include <utility>
 
-#include "platform/never_destroyed.h"
+#include "extension/SessionTable.h"
 #include "platform/sync.h"
 
 namespace vinstr {
@@ -219,26 +217,8 @@ void CIOBuffer::Shutdown(bool unconditionalHandshake) {
 namespace sessions {
 namespace {
 
-struct SessionList {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<CIOBuffer>> list;  // in the order the opens succeeded
-};
-
-// Never destroyed: the unload closes every session (CloseAll), and a call
-// that still arrives after it finds an empty list. In the library's own
-// storage, so an unload leaves nothing on the heap.
-SessionList& List() {
-    static platform::NeverDestroyed<SessionList> sessions;
-    return sessions.Get();
-}
-
-// A fresh MT19937 seeded from the system's random source; 1..0xFFFFFFFF.
-ViSession DrawHandle() {
-    std::mt19937 generator(platform::RandomSeed());
-    for (;;) {
-        const uint32_t raw = generator();
-        if (raw != 0xFFFFFFFFu) return raw + 1;
-    }
+extension::CSessionTable<CIOBuffer>& Table() {
+    return extension::SessionsOf<CIOBuffer>();
 }
 
 }  // namespace
@@ -261,57 +241,29 @@ ViStatus Open(const char* resource, ViUInt32 openTimeoutMs, ViSession* handle, c
         session->Shutdown(true);
         return status;
     }
-    SessionList& sessions = List();
-    std::lock_guard<std::mutex> lock(sessions.mutex);
-    ViSession drawn = DrawHandle();
-    // Two sessions must never share a handle: a clash is drawn again.
-    while (std::any_of(sessions.list.begin(), sessions.list.end(), [&](const auto& s) { return s->m_handle == drawn; }))
-        drawn = DrawHandle();
-    session->m_handle = drawn;
-    sessions.list.push_back(session);
-    *handle = drawn;
+    *handle = Table().Insert(std::move(session));
     return VI_SUCCESS;
 }
 
 ViStatus Close(ViSession handle) {
-    std::shared_ptr<CIOBuffer> session;
-    {
-        SessionList& sessions = List();
-        std::lock_guard<std::mutex> lock(sessions.mutex);
-        auto it = std::find_if(sessions.list.begin(), sessions.list.end(),
-                               [&](const auto& s) { return s->m_handle == handle; });
-        if (it == sessions.list.end()) return VI_ERROR_INV_OBJECT;
-        session = *it;
-        sessions.list.erase(it);
-    }
-    // The handshake and the worker's stop run without the list lock, so other
-    // sessions go on meanwhile.
+    std::shared_ptr<CIOBuffer> session = Table().Remove(handle);
+    if (!session) return VI_ERROR_INV_OBJECT;
+    // The handshake and the worker's stop run without the table's lock, so
+    // other sessions go on meanwhile.
     session->Shutdown(false);
     return VI_SUCCESS;
 }
 
 std::shared_ptr<CIOBuffer> Find(ViSession handle) {
-    SessionList& sessions = List();
-    std::lock_guard<std::mutex> lock(sessions.mutex);
-    for (const auto& s : sessions.list)
-        if (s->m_handle == handle) return s;
-    return nullptr;
+    return Table().Find(handle);
 }
 
 void CloseAll() {
-    std::vector<std::shared_ptr<CIOBuffer>> closing;
-    {
-        SessionList& sessions = List();
-        std::lock_guard<std::mutex> lock(sessions.mutex);
-        closing.swap(sessions.list);
-    }
-    for (auto& session : closing) session->Shutdown(true);
+    for (auto& session : Table().TakeAll()) session->Shutdown(true);
 }
 
 std::size_t Count() {
-    SessionList& sessions = List();
-    std::lock_guard<std::mutex> lock(sessions.mutex);
-    return sessions.list.size();
+    return Table().Count();
 }
 
 }  // namespace sessions

@@ -15,7 +15,7 @@
 #include "protocol/packet.h"
 #include "relay/FftLibrary.h"
 #include "relay/SessionSA.h"
-#include "tests/memory_peer.h"
+#include "relay/testing/memory_peer.h"
 
 namespace {
 

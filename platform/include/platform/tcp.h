@@ -32,7 +32,6 @@ public:
     // Connects within timeoutMs (kInfinite: the system's own limit).
     static NetStatus Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, TcpConnection* out);
 
-    bool IsOpen() const { return m_fd >= 0; }
     // Sends every byte unless the time-out, a close or an error comes first;
     // *sent tells how many went out in any case.
     NetStatus SendAll(const void* data, std::size_t length, uint32_t timeoutMs, std::size_t* sent);

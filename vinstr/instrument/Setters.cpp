@@ -323,6 +323,23 @@ int64_t CDevice::ReadPreamplifier(bool* on) {
     return 0;
 }
 
+int64_t CDevice::ReadReceiverValues(uint16_t parameter, std::size_t count, std::size_t size, uint8_t fraction,
+                                    std::vector<double>* values) {
+    if (!m_link.Connected()) return SE_CONNECTION_LOST;
+    CDevParameter packet(parameter, count, size, fraction, DK_GET);
+    ViStatus status;
+    {
+        const bool wasActive = PauseRun();
+        status = m_link.Send(packet);
+        ResumeRun(wasActive, false);
+    }
+    if (const int16_t outcome = ExchangeOutcome(status, packet)) return outcome;
+    values->clear();
+    const std::size_t answered = ParameterValueCount(packet.GetHeader());
+    for (std::size_t i = 0; i < answered; ++i) values->push_back(packet.GetValue(i, true));
+    return 0;
+}
+
 int64_t CDevice::SendPreamplifier(bool on) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
     if (!m_settings.preampSupported) return on ? scpi::kParameterNotAllowed : 0;

@@ -62,7 +62,7 @@ brief_filter() {
     bench_phase_noise) echo "--benchmark_filter=BM_PhaseNoiseRun/1000" ;;
     # Real-time sweeps of up to a minute (RBW 10 Hz over 100 MHz); the brief
     # run keeps the two shortest, the receiver's own sweep and 17 tunings.
-    bench_sweep_time) echo "--benchmark_filter=BM_PredictedSweepTime/rbw_hz:(100000|10000)/span_mhz:10\$" ;;
+    bench_sweep_time) echo "--benchmark_filter=BM_PredictedSweepTime/rbw_hz:(100000|10000)/span_mhz:10/" ;;
   esac
 }
 

@@ -6,6 +6,12 @@
 
 namespace vinstr {
 
+double RecordProcessingS(uint64_t samples) {
+    if (samples < 2) return 0;
+    const double n = static_cast<double>(samples);
+    return kRecordProcessingSPerSampleLog * n * std::log2(n);
+}
+
 SSweepTimePrediction PredictSweepTime(const SSweepTimeInputs& in) {
     SSweepTimePrediction p;
     if (!in.hostPath) {
@@ -35,8 +41,8 @@ SSweepTimePrediction PredictSweepTime(const SSweepTimeInputs& in) {
     // Per band: one request sequence per group of packed records, each cut
     // into run requests of at most kRunRequestSamples; each request costs the
     // relay's pause or the time the receiver takes to stream its samples,
-    // whichever is longer.
-    double bandS = 0;
+    // whichever is longer. Each record is then processed on the host.
+    double bandS = static_cast<double>(averages) * RecordProcessingS(record);
     uint64_t requests = 0;
     for (uint64_t left = averages; left > 0;) {
         const uint64_t inSequence = std::min(packs, left);

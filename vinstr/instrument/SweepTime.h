@@ -15,6 +15,12 @@ inline constexpr uint32_t kRunRequestSamples = 8188;
 inline constexpr double kRunRequestPauseS = 0.020;
 // The longest record the relay packs several averages into one request for.
 inline constexpr uint32_t kPackedSamplesMax = 24564;
+// The host's work on one record of N samples (window, transform, cutting
+// out the band): the relay's own estimate, 50 ns x N log2 N.
+inline constexpr double kRecordProcessingSPerSampleLog = 50e-9;
+
+// The host's processing time of one record of `samples` samples [s].
+double RecordProcessingS(uint64_t samples);
 
 struct SSweepTimeInputs {
     // Receiver path: the receiver sweeps by itself and reports how long its

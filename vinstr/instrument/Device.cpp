@@ -156,7 +156,7 @@ uint8_t CDevice::ServiceEnable() {
 bool CDevice::SelfTest() {
     const bool wasActive = PauseRun();
     const bool answered = !m_link.ReadDeviceFile("\\fram\\type.txt").empty();
-    ResumeRun(wasActive);
+    ResumeRun(wasActive, false);  // a read: the trace being averaged goes on
     return answered;
 }
 

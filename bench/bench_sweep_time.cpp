@@ -24,8 +24,8 @@ void BM_PredictedSweepTime(benchmark::State& state) {
     const auto rbwHz = static_cast<int>(state.range(0));
     const auto spanMHz = static_cast<int>(state.range(1));
     sim::Scenario scenario;
-    scenario.speed = 1;                     // real time
-    scenario.prefilterCalibrationMs = 0;    // no calibration inside the timed sweep
+    scenario.speed = 1;                   // real time
+    scenario.prefilterCalibrationMs = 0;  // no calibration inside the timed sweep
     scenario.tones = {{997e6, -20}, {1000e6, -30}};
     scenario.noiseFloorDbmPerHz = -140;
     scenario.stream.minSweepRbwHz = 30000;

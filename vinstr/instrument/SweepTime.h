@@ -39,11 +39,11 @@ struct SSweepTimeInputs {
 };
 
 struct SSweepTimePrediction {
-    double seconds = 0;        // the whole sweep
-    uint32_t tunings = 0;      // bands the host path tunes to (0: receiver path)
-    uint32_t runRequests = 0;  // run requests of the host path
+    double seconds = 0;          // the whole sweep
+    uint32_t tunings = 0;        // bands the host path tunes to (0: receiver path)
+    uint32_t runRequests = 0;    // run requests of the host path
     uint32_t recordSamples = 0;  // complex samples of one record (one FFT input)
-    uint32_t averages = 0;     // records averaged per band (the video bandwidth)
+    uint32_t averages = 0;       // records averaged per band (the video bandwidth)
 };
 
 // The prediction for the inputs; seconds is NaN when the inputs do not make

@@ -93,10 +93,10 @@ protected:
 
 struct SFloorRow {
     const char* name;
-    const char* line;     // sent before the INITiate
-    double meanOfFloor;   // the trace's mean over the floor's (truth: -140 dBm/Hz in 1 kHz)
-    double meanTolerance; // relative
-    double spread;        // standard deviation over points / mean
+    const char* line;      // sent before the INITiate
+    double meanOfFloor;    // the trace's mean over the floor's (truth: -140 dBm/Hz in 1 kHz)
+    double meanTolerance;  // relative
+    double spread;         // standard deviation over points / mean
     double spreadTolerance;
 };
 

@@ -70,21 +70,27 @@ INSTANTIATE_TEST_SUITE_P(
         // 146 samples per record; 10 MHz + half a 25 kHz step over 600 kHz: 17 bands of one request.
         SSweepTimeCase{"rbw_10k_span_10M", Host(10e6, 401, 10000, 10000), 17, 17, 146, 1, 17 * (0.020 + Proc(146))},
         // 100 MHz + 125 kHz: 167 bands.
-        SSweepTimeCase{"rbw_10k_span_100M", Host(100e6, 401, 10000, 10000), 167, 167, 146, 1, 167 * (0.020 + Proc(146))},
+        SSweepTimeCase{"rbw_10k_span_100M", Host(100e6, 401, 10000, 10000), 167, 167, 146, 1,
+                       167 * (0.020 + Proc(146))},
         SSweepTimeCase{"rbw_1k_one_band", Host(500e3, 1001, 1000, 1000), 1, 1, 1465, 1, 0.020 + Proc(1465)},
         // 14648 samples: two requests (8188 + 6460) per band.
-        SSweepTimeCase{"rbw_100_two_requests", Host(10e6, 401, 100, 100), 17, 34, 14648, 1, 17 * (2 * 0.020 + Proc(14648))},
+        SSweepTimeCase{"rbw_100_two_requests", Host(10e6, 401, 100, 100), 17, 34, 14648, 1,
+                       17 * (2 * 0.020 + Proc(14648))},
         // 146484 samples: 18 requests per band, each paced by the pause (8188
         // samples stream in 10.5 ms).
-        SSweepTimeCase{"rbw_10_eighteen_requests", Host(10e6, 401, 10, 10), 17, 306, 146484, 1, 17 * (18 * 0.020 + Proc(146484))},
+        SSweepTimeCase{"rbw_10_eighteen_requests", Host(10e6, 401, 10, 10), 17, 306, 146484, 1,
+                       17 * (18 * 0.020 + Proc(146484))},
         // VBW 300 Hz at RBW 1 kHz: (1000 + 150) / 300 = 3 records per band,
         // one request each, or one request for all three when packed.
-        SSweepTimeCase{"vbw_averages_three_records", Host(500e3, 101, 1000, 300), 1, 3, 1465, 3, 3 * (0.020 + Proc(1465))},
-        SSweepTimeCase{"packed_records_one_request", Host(500e3, 101, 1000, 300, true), 1, 1, 1465, 3, 0.020 + 3 * Proc(1465)},
+        SSweepTimeCase{"vbw_averages_three_records", Host(500e3, 101, 1000, 300), 1, 3, 1465, 3,
+                       3 * (0.020 + Proc(1465))},
+        SSweepTimeCase{"packed_records_one_request", Host(500e3, 101, 1000, 300, true), 1, 1, 1465, 3,
+                       0.020 + 3 * Proc(1465)},
         // A receiver streaming 100000 samples/s takes longer than the pause:
-        // 18750 samples at RBW 10 Hz in three requests of 8188, 8188 and 2374 samples (23.7 ms: longer than the pause too).
-        SSweepTimeCase{
-            "slow_stream", Host(500e3, 11, 10, 10, false, 100000), 1, 3, 18750, 1, 0.08188 + 0.08188 + 0.02374 + Proc(18750)}));
+        // 18750 samples at RBW 10 Hz in three requests of 8188, 8188 and 2374 samples (23.7 ms: longer than the pause
+        // too).
+        SSweepTimeCase{"slow_stream", Host(500e3, 11, 10, 10, false, 100000), 1, 3, 18750, 1,
+                       0.08188 + 0.08188 + 0.02374 + Proc(18750)}));
 
 TEST(PredictSweepTime, InputsThatMakeNoSweepGiveNan) {
     EXPECT_TRUE(std::isnan(PredictSweepTime(Host(10e6, 401, 0, 0)).seconds));
@@ -128,20 +134,22 @@ TEST_P(SweepTimeQueryTest, AnswersThePrediction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SweepTimeQueryTest,
-    ::testing::Values(
-        SSweepTimeRow{"receiver_sweeps_100k", "::SAM", ":SENS:BAND 100000;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
-                      401 * 8 * 10 / 100e3 + 401 * 20e-6},
-        SSweepTimeRow{"host_10k_17_bands", "::SAM", ":SENS:BAND 10000;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
-                      17 * (0.020 + Proc(146))},
-        SSweepTimeRow{"host_100_two_requests_a_band", "::SAM",
-                      ":SENS:BAND 100;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
-                      17 * (2 * 0.020 + Proc(14648))},
-        // VBW 300 Hz at RBW 1 kHz: three records a band.
-        SSweepTimeRow{"host_vbw_three_records", "::SAM",
-                      ":SENS:BAND 1000;:SENS:BAND:VID 300;:SENS:FREQ:CENT 1000MHZ;SPAN 500KHZ;:SENS:SWE:POIN 101",
-                      3 * (0.020 + Proc(1465))},
-        SSweepTimeRow{"noise_figure_meter", "::NFM", ":SENS:FREQ:STAR 1GHZ;STOP 2GHZ;:SENS:SWE:POIN 101",
-                      101 * 8 * 10 / 1e6 + 101 * 20e-6}));
+    ::testing::Values(SSweepTimeRow{"receiver_sweeps_100k", "::SAM",
+                                    ":SENS:BAND 100000;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
+                                    401 * 8 * 10 / 100e3 + 401 * 20e-6},
+                      SSweepTimeRow{"host_10k_17_bands", "::SAM",
+                                    ":SENS:BAND 10000;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
+                                    17 * (0.020 + Proc(146))},
+                      SSweepTimeRow{"host_100_two_requests_a_band", "::SAM",
+                                    ":SENS:BAND 100;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
+                                    17 * (2 * 0.020 + Proc(14648))},
+                      // VBW 300 Hz at RBW 1 kHz: three records a band.
+                      SSweepTimeRow{
+                          "host_vbw_three_records", "::SAM",
+                          ":SENS:BAND 1000;:SENS:BAND:VID 300;:SENS:FREQ:CENT 1000MHZ;SPAN 500KHZ;:SENS:SWE:POIN 101",
+                          3 * (0.020 + Proc(1465))},
+                      SSweepTimeRow{"noise_figure_meter", "::NFM", ":SENS:FREQ:STAR 1GHZ;STOP 2GHZ;:SENS:SWE:POIN 101",
+                                    101 * 8 * 10 / 1e6 + 101 * 20e-6}));
 
 // SWE:TIME? during an INIT's average pauses the run to ask the receiver; the
 // run goes on and completes.

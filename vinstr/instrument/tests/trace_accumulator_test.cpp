@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AccumulateSweepTest,
     ::testing::Values(
         SAccumulateCase{"write_keeps_the_last_sweep", Mode(kTraceWrite, 16), {{1, 2}, {3, 4}}, {3, 4}, {1, 1}},
-        SAccumulateCase{"write_of_an_unmeasured_point_reads_nan", Mode(kTraceWrite, 16), {{1, 2}, {3, kNaN}},
-                        {3, kNaN}, {1, 0}},
+        SAccumulateCase{
+            "write_of_an_unmeasured_point_reads_nan", Mode(kTraceWrite, 16), {{1, 2}, {3, kNaN}}, {3, kNaN}, {1, 0}},
         // The first sweep after a reset replaces whatever the trace held.
         SAccumulateCase{"average_of_one_sweep_is_the_sweep", Mode(kTraceAverage, 4), {{5}}, {5}, {1}},
         SAccumulateCase{"average_of_n_sweeps_is_their_mean", Mode(kTraceAverage, 4), {{1}, {2}, {3}, {6}}, {3}, {4}},
@@ -63,16 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
         SAccumulateCase{"average_past_n_is_exponential", Mode(kTraceAverage, 2), {{0}, {4}, {8}}, {5}, {3}},
         SAccumulateCase{"average_of_count_one_follows_each_sweep", Mode(kTraceAverage, 1), {{7}, {3}, {9}}, {9}, {3}},
         // A point a sweep did not measure keeps its average and its count.
-        SAccumulateCase{"average_skips_an_unmeasured_point", Mode(kTraceAverage, 8), {{2, 1}, {kNaN, 1}, {4, 1}},
-                        {3, 1}, {2, 3}},
-        SAccumulateCase{"never_measured_point_reads_nan", Mode(kTraceAverage, 8), {{kNaN, 1}, {kNaN, 3}},
-                        {kNaN, 2}, {0, 2}},
-        SAccumulateCase{"max_hold_keeps_the_largest", Mode(kTraceMaxHold, 2), {{1, 9}, {5, 2}, {3, 4}}, {5, 9},
-                        {3, 3}},
-        SAccumulateCase{"min_hold_keeps_the_smallest", Mode(kTraceMinHold, 2), {{1, 9}, {5, 2}, {3, 4}}, {1, 2},
-                        {3, 3}},
-        SAccumulateCase{"max_hold_ignores_an_unmeasured_point", Mode(kTraceMaxHold, 2), {{1}, {kNaN}, {0.5}}, {1},
-                        {2}}));
+        SAccumulateCase{
+            "average_skips_an_unmeasured_point", Mode(kTraceAverage, 8), {{2, 1}, {kNaN, 1}, {4, 1}}, {3, 1}, {2, 3}},
+        SAccumulateCase{
+            "never_measured_point_reads_nan", Mode(kTraceAverage, 8), {{kNaN, 1}, {kNaN, 3}}, {kNaN, 2}, {0, 2}},
+        SAccumulateCase{"max_hold_keeps_the_largest", Mode(kTraceMaxHold, 2), {{1, 9}, {5, 2}, {3, 4}}, {5, 9}, {3, 3}},
+        SAccumulateCase{
+            "min_hold_keeps_the_smallest", Mode(kTraceMinHold, 2), {{1, 9}, {5, 2}, {3, 4}}, {1, 2}, {3, 3}},
+        SAccumulateCase{
+            "max_hold_ignores_an_unmeasured_point", Mode(kTraceMaxHold, 2), {{1}, {kNaN}, {0.5}}, {1}, {2}}));
 
 struct SSweepsCase {
     const char* name;

@@ -63,6 +63,9 @@ brief_filter() {
     bench_fft) echo "--benchmark_filter=-BM_DirectDft/5461/312500|BM_(MeasuredPlanReused|PlanMeasure)/(262144|524288|2097152)|BM_InPlaceMeasuredPlanReused/(65536|262144|524288|2097152)" ;;
     # Its own minimum time of 5 s of 1.9 s runs; the 1 kHz start keeps 5 s.
     bench_phase_noise) echo "--benchmark_filter=BM_PhaseNoiseRun/1000" ;;
+    # Real-time sweeps of up to a minute (RBW 10 Hz over 100 MHz); the brief
+    # run keeps the two shortest, the receiver's own sweep and 17 tunings.
+    bench_sweep_time) echo "--benchmark_filter=BM_PredictedSweepTime/rbw_hz:(100000|10000)/span_mhz:10/" ;;
   esac
 }
 

@@ -156,7 +156,7 @@ uint8_t CDevice::ServiceEnable() {
 bool CDevice::SelfTest() {
     const bool wasActive = PauseRun();
     const bool answered = !m_link.ReadDeviceFile("\\fram\\type.txt").empty();
-    ResumeRun(wasActive);
+    ResumeRun(wasActive, false);  // a read: the trace being averaged goes on
     return answered;
 }
 
@@ -219,8 +219,8 @@ void CDevice::StopRun() {
     if (m_runThread) m_runThread->StopRun();
 }
 
-void CDevice::StartRun() {
-    if (m_runThread) m_runThread->StartRun(m_settings.continuous, m_owner.lock());
+void CDevice::StartRun(bool freshTrace) {
+    if (m_runThread) m_runThread->StartRun(m_settings.continuous, m_owner.lock(), freshTrace);
 }
 
 bool CDevice::PauseRun() {
@@ -229,8 +229,8 @@ bool CDevice::PauseRun() {
     return true;
 }
 
-void CDevice::ResumeRun(bool wasActive) {
-    if (wasActive) StartRun();
+void CDevice::ResumeRun(bool wasActive, bool freshTrace) {
+    if (wasActive) StartRun(freshTrace);
 }
 
 void CDevice::DiscardRunData() {

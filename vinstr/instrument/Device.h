@@ -131,6 +131,12 @@ public:
     int64_t ReadAttenuation(int which, double* out);
     int64_t SetAttenuation(int which, double db);
     int64_t ReadPreamplifier(bool* on);
+    // A DK_GET of `count` values of `size` bytes (`fraction` of them the
+    // fraction) with an active run paused and resumed without disturbing its
+    // trace; the values the receiver answered in *values. 0, or the status of
+    // a refusal or failed exchange (ExchangeOutcome).
+    int64_t ReadReceiverValues(uint16_t parameter, std::size_t count, std::size_t size, uint8_t fraction,
+                               std::vector<double>* values);
     int64_t SendPreamplifier(bool on);
     // index 1 downconverter, 2 upconverter.
     int64_t SetIfFrequency(int index, double hz);
@@ -148,16 +154,17 @@ public:
     void ReportRunFaults();
 
     // Around every send: a run that is active is stopped first and started
-    // again afterwards.
+    // again afterwards, its trace afresh (a setting changed what it measures)
+    // or, with freshTrace false, folding on (a query that only reads).
     bool PauseRun();
-    void ResumeRun(bool wasActive);
+    void ResumeRun(bool wasActive, bool freshTrace = true);
     // Drops the run's frequency, hot and cold arrays.
     void DiscardRunData();
     // The run thread (null until the first open).
     CRunThread* RunThread() { return m_runThread.get(); }
     bool RunActive() { return m_runThread && m_runThread->RunActive(); }
     void StopRun();
-    void StartRun();
+    void StartRun(bool freshTrace = true);
 
     // The tables: column 0 frequency [Hz].
     CDoubleMatrix m_enrTable, m_lossBeforeTable, m_lossAfterTable, m_calibrationTable;

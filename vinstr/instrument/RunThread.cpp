@@ -139,10 +139,17 @@ void CRunThread::StopRun() {
     Stop(5000);
 }
 
-int CRunThread::StartRun(bool continuous, std::shared_ptr<void> keepAlive) {
+int CRunThread::StartRun(bool continuous, std::shared_ptr<void> keepAlive, bool freshTrace) {
     if (m_active.load()) StopRun();
-    m_iterations = continuous ? 0 : 1;
+    m_iterations = continuous ? 0 : static_cast<int32_t>(SweepsPerInitiate(m_settings.traceMode));
     Stop(5000);
+    if (freshTrace) {
+        // The run thread has ended: the held trace starts afresh with the
+        // next sweep (an average never mixes sweeps of other settings).
+        std::lock_guard<platform::CriticalSection> lock(m_lock);
+        std::fill(m_hotSweeps.begin(), m_hotSweeps.end(), 0u);
+        std::fill(m_coldSweeps.begin(), m_coldSweeps.end(), 0u);
+    }
     m_abort.Reset();
     // A new run's data are not ready yet: *OPC? after INITiate must wait for
     // this run, not answer from the previous one.
@@ -369,18 +376,30 @@ void CRunThread::Run() {
             std::vector<double>* second = (nfm && source == kNoiseNormal) ? &m_cold : nullptr;
             const std::size_t columns = table->GetColumnCount();
             for (std::size_t i = 0; i < points; ++i) m_frequency[i] = table->GetValue(0, i);
+            // Each sweep is folded into the held trace as the trace type says.
             auto store = [&](std::vector<double>* target, std::size_t column) {
                 if (!target || column >= columns) return;
-                if (target->size() != points) target->assign(points, 0.0);
-                for (std::size_t i = 0; i < points; ++i) (*target)[i] = table->GetValue(column, i);
+                std::vector<uint32_t>& sweeps = target == &m_hot ? m_hotSweeps : m_coldSweeps;
+                if (target->size() != points || sweeps.size() != points) {
+                    target->assign(points, 0.0);
+                    sweeps.assign(points, 0u);
+                }
+                std::vector<double> sweep(points);
+                for (std::size_t i = 0; i < points; ++i) sweep[i] = table->GetValue(column, i);
+                AccumulateSweep(*target, sweeps, sweep, m_settings.traceMode);
                 (target == &m_hot ? m_hasHot : m_hasCold) = true;
             };
             store(first, 1);
             store(second, 2);
         }
-        m_dataReady.Set();
-        m_controller.OperationComplete();
-        if (m_iterations.load() > 0) --remaining;
+        // A run of several sweeps (averaging, hold) has its data when its
+        // last sweep is in: *OPC? and *WAI wait for the whole average.
+        const bool finite = m_iterations.load() > 0;
+        if (!finite || remaining == 1) {
+            m_dataReady.Set();
+            m_controller.OperationComplete();
+        }
+        if (finite) --remaining;
     }
     m_active = false;
     m_controller.OperationEnded();

@@ -94,8 +94,12 @@ public:
     // Ends the current run, if any; returns when its thread has ended (or
     // after 5000 ms, abandoned).
     void StopRun();
-    // Starts a new run: endless when continuous, else one acquisition.
-    int StartRun(bool continuous, std::shared_ptr<void> keepAlive);
+    // Starts a new run: endless when continuous, else one acquisition (the
+    // count of averaged or held sweeps when the trace combines sweeps). With
+    // `freshTrace` the held trace starts afresh (its next sweep replaces it);
+    // without, the sweeps fold into what it holds (a run resumed after a
+    // query that had to pause it).
+    int StartRun(bool continuous, std::shared_ptr<void> keepAlive, bool freshTrace = true);
     bool RunActive() const { return m_active.load(); }
 
     platform::Event& DataReady() { return m_dataReady; }
@@ -157,6 +161,8 @@ private:
     std::atomic<bool> m_active{false};
     platform::CriticalSection m_lock;  // guards the arrays and the faults
     std::vector<double> m_frequency, m_hot, m_cold;
+    // Sweeps each point of m_hot and m_cold has taken in (TraceAccumulator).
+    std::vector<uint32_t> m_hotSweeps, m_coldSweeps;
     std::vector<SRunFault> m_faults;
     bool m_hasHot = false, m_hasCold = false;
     std::size_t m_stored = 0;

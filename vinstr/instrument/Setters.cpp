@@ -18,17 +18,21 @@ using namespace protocol;
 
 namespace {
 
-// Pauses an active run for the lifetime of the guard.
+// Pauses an active run for the lifetime of the guard. A run resumed after a
+// change starts its trace afresh; after a read (`freshTrace` false) the
+// trace being averaged or held goes on.
 class RunPause {
 public:
-    explicit RunPause(CDevice& device) : m_device(device), m_wasActive(device.PauseRun()) {}
-    ~RunPause() { m_device.ResumeRun(m_wasActive); }
+    explicit RunPause(CDevice& device, bool freshTrace = true)
+        : m_device(device), m_wasActive(device.PauseRun()), m_freshTrace(freshTrace) {}
+    ~RunPause() { m_device.ResumeRun(m_wasActive, m_freshTrace); }
     RunPause(const RunPause&) = delete;
     RunPause& operator=(const RunPause&) = delete;
 
 private:
     CDevice& m_device;
     bool m_wasActive;
+    bool m_freshTrace;
 };
 
 bool Corrected(const CDevCommand& response) {
@@ -275,7 +279,7 @@ int64_t CDevice::ReadAttenuation(int which, double* out) {
     CDevParameter packet(P_RRS_ATTENUATE, 2, 2, 1, DK_GET);
     ViStatus status;
     {
-        RunPause pause(*this);
+        RunPause pause(*this, false);
         status = m_link.Send(packet);
     }
     if (status != VI_SUCCESS) return SE_CONNECTION_LOST;
@@ -314,12 +318,28 @@ int64_t CDevice::ReadPreamplifier(bool* on) {
     CDevParameter packet(P_RRS_LOW_NOISE_AMPL, 1, 2, 0, DK_GET);
     ViStatus status;
     {
-        RunPause pause(*this);
+        RunPause pause(*this, false);
         status = m_link.Send(packet);
     }
     if (status != VI_SUCCESS) return SE_CONNECTION_LOST;
     m_settings.preampOn = ParameterValueCount(packet.GetHeader()) >= 1 && packet.GetValue(0) != 0;
     *on = m_settings.preampOn;
+    return 0;
+}
+
+int64_t CDevice::ReadReceiverValues(uint16_t parameter, std::size_t count, std::size_t size, uint8_t fraction,
+                                    std::vector<double>* values) {
+    if (!m_link.Connected()) return SE_CONNECTION_LOST;
+    CDevParameter packet(parameter, count, size, fraction, DK_GET);
+    ViStatus status;
+    {
+        RunPause pause(*this, false);
+        status = m_link.Send(packet);
+    }
+    if (const int16_t outcome = ExchangeOutcome(status, packet)) return outcome;
+    values->clear();
+    const std::size_t answered = ParameterValueCount(packet.GetHeader());
+    for (std::size_t i = 0; i < answered; ++i) values->push_back(packet.GetValue(i, true));
     return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "instrument/TraceAccumulator.h"
+
 namespace vinstr {
 
 enum EPersonality : int32_t { kNoiseFigureMeter = 0, kSpectrumAnalyser = 1 };
@@ -67,6 +69,9 @@ struct SSettings {
     double spanRbwRatio = 100;
     bool vbwAuto = false;  // on in the analyser
     double vbwRbwRatio = 1;
+    // How sweeps combine into the trace (TRACe:TYPE, AVERage:COUNt): the run
+    // folds every sweep in; restarting a run starts the trace afresh.
+    STraceMode traceMode;
     double referenceLevelDbm = 30;
     double attenuationLimitDb = 10;
     int32_t attenuationAutoMode = 1;  // receiver code: 1 noise, 3 optimal, 5 FRF

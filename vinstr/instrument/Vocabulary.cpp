@@ -1,4 +1,4 @@
-// The command vocabulary of the instrument: 208 nodes level by level, with
+// The command vocabulary of the instrument: 214 nodes level by level, with
 // their parameter descriptors and keyword lists. One line per node, its
 // fields named; the comment gives the header in SCPI notation. A keyword
 // list whose handler sends or stores a code gives each keyword its code.
@@ -74,6 +74,12 @@ constexpr sKeyword kKeywordsOffMaximumMinimum[] = {  // marker functions: EMarke
     {.text = "minimum", .shortLength = 3, .code = kMarkerMinimum},
     {.text = "target", .shortLength = 4, .code = kMarkerTarget},
 };
+constexpr sKeyword kKeywordsWriteAverageMaxhold[] = {  // trace types: TraceType codes
+    {.text = "write", .shortLength = 4, .code = kTraceWrite},
+    {.text = "average", .shortLength = 4, .code = kTraceAverage},
+    {.text = "maxhold", .shortLength = 4, .code = kTraceMaxHold},
+    {.text = "minhold", .shortLength = 4, .code = kTraceMinHold},
+};
 constexpr sKeyword kKeywordsBeforeAfter[] = {{"before", 3}, {"after", 3}};
 constexpr sKeyword kKeywordsSweepList[] = {{"sweep", 3}, {"list"}};
 constexpr sKeyword kKeywordsPointSweepChannel[] = {  // sweep trigger modes: P_SYNC_IN codes (CHANnel and TRACe have none)
@@ -134,6 +140,7 @@ constexpr sParamDesc kParamsOneFastWideClose[] = {Param({.kind = kKeyword, .keyw
 constexpr sParamDesc kParamsOneInternalExternal[] = {Param({.kind = kKeyword, .keywords = kKeywordsInternalExternal})};
 constexpr sParamDesc kParamsOneNormalFixed[] = {Param({.kind = kKeyword, .keywords = kKeywordsNormalFixed})};
 constexpr sParamDesc kParamsOneOffMaximumMinimum[] = {Param({.kind = kKeyword, .keywords = kKeywordsOffMaximumMinimum})};
+constexpr sParamDesc kParamsOneWriteAverageMaxhold[] = {Param({.kind = kKeyword, .keywords = kKeywordsWriteAverageMaxhold})};
 constexpr sParamDesc kParamsOneBeforeAfterString[] = {Param({.kind = kKeyword, .keywords = kKeywordsBeforeAfter}), Param({.kind = kString})};
 constexpr sParamDesc kParamsOneSweepList[] = {Param({.kind = kKeyword, .keywords = kKeywordsSweepList})};
 constexpr sParamDesc kParamsNumbersFrequency[] = {Param({.kind = kNumberList, .units = kFrequencyUnits})};
@@ -172,6 +179,7 @@ constexpr sTreeNode kLevel0[] = {
     Node({.keyword = "sre", .id = kCommonCommand, .handler = HandleSre, .forms = kBothForms, .params = kParamsPlainNumber, .doc = {.what = "Service request enable register, 0 to 255 (0 after open): *STB? bit 6 is set when the status byte has an enabled bit.", .serves = kNfmSam}}),  // *SRE
     Node({.keyword = "tst", .id = kCommonCommand, .handler = HandleTst, .forms = kQueryForm, .doc = {.what = "Self-test: 0 when the receiver answers an identification request, else 1 and -240 queued.", .serves = kNfmSam}}),  // *TST
     Node({.keyword = "opt", .id = kCommonCommand, .handler = HandleOpt, .forms = kQueryForm, .doc = {.what = "What the open learnt of the receiver: LIST (frequency lists), FRAC (fractional frequencies), SWEEP4 (four-value sweeps), PRESEL (preselector); 0 for none.", .serves = kNfmSam}}),  // *OPT
+    Node({.keyword = "trace", .shortLength = 4, .id = 13, .handler = HandleTraceType, .forms = kBothForms, .params = kParamsOneWriteAverageMaxhold, .doc = {.what = "How sweeps combine into the trace: WRITe (each sweep replaces it), AVERage (the power average of AVER:COUN sweeps, then exponential with weight 1/COUN), MAXHold / MINHold (the largest / smallest power, analyser only: -221 in NFM). Restarts a running acquisition; a single INIT then takes AVER:COUN sweeps.", .serves = kNfmSam}}),  // :TRACe
 };
 
 constexpr sTreeNode kLevel1[] = {
@@ -213,6 +221,8 @@ constexpr sTreeNode kLevel1[] = {
     Node({.keyword = "smoothing", .shortLength = 3, .parent = 7, .id = 36, .handler = HandleNotImplemented, .forms = kBothForms, .params = kParamsOneBoolean}),  // :CALCulate:SMOothing
     Node({.keyword = "math", .parent = 7, .id = 37}),  // :CALCulate:MATH
     Node({.keyword = "nfigure", .shortLength = 4, .parent = 3, .id = 38}),  // :SOURce:NFIGure
+    Node({.keyword = "average", .shortLength = 4, .parent = 6, .id = 39, .handler = HandleAverageState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Trace averaging on (TRACe:TYPE AVERage) or off (back to WRITe; a hold stays).", .serves = kNfmSam}}),  // [:SENSe]:AVERage
+    Node({.keyword = "type", .parent = 13, .id = 40, .optional = true, .handler = HandleTraceType, .forms = kBothForms, .params = kParamsOneWriteAverageMaxhold, .doc = {.what = "How sweeps combine into the trace: WRITe (each sweep replaces it), AVERage (the power average of AVER:COUN sweeps, then exponential with weight 1/COUN), MAXHold / MINHold (the largest / smallest power, analyser only: -221 in NFM). Restarts a running acquisition; a single INIT then takes AVER:COUN sweeps.", .serves = kNfmSam}}),  // :TRACe[:TYPE]
 };
 
 constexpr sTreeNode kLevel2[] = {
@@ -289,6 +299,9 @@ constexpr sTreeNode kLevel2[] = {
     Node({.keyword = "mode", .parent = 34, .id = 70}),  // [:SENSe]:NFIGure:MODE
     Node({.keyword = "maximum", .shortLength = 3, .parent = 33, .id = 71, .handler = HandleMarkerMaximum, .forms = kSetForm, .doc = {.what = "Puts the marker on the trace's highest point (within the user domain when set).", .serves = kNfmSam}}),  // :CALCulate:MARKer<n>:MAXimum
     Node({.keyword = "peak", .parent = 33, .id = 72}),  // :CALCulate:MARKer<n>:PEAK
+    Node({.keyword = "count", .shortLength = 4, .parent = 39, .id = 73, .handler = HandleAverageCount, .forms = kBothForms, .params = kParamsNumber, .doc = {.what = "Sweeps an average takes, 1 to 10000 (10 after open): the running mean of the first COUNt sweeps, then exponential with weight 1/COUNt; a single INIT with averaging or a hold takes COUNt sweeps.", .serves = kNfmSam}}),  // [:SENSe]:AVERage:COUNt
+    Node({.keyword = "state", .shortLength = 4, .parent = 39, .id = 74, .optional = true, .handler = HandleAverageState, .forms = kBothForms, .params = kParamsOneBoolean, .doc = {.what = "Trace averaging on (TRACe:TYPE AVERage) or off (back to WRITe; a hold stays).", .serves = kNfmSam}}),  // [:SENSe]:AVERage[:STATe]
+    Node({.keyword = "time", .parent = 9, .id = 75, .handler = HandleSweepTime, .forms = kQueryForm, .doc = {.what = "Query: the predicted time of the next sweep [s] from the current settings and what the receiver reports of itself: its own acquisition time where it sweeps, else the host path's tunings and run requests (each paced by the relay's 20 ms pause) and the samples they stream. An active run goes on with its trace.", .serves = kNfmSam}}),  // [:SENSe]:SWEep:TIME
 };
 
 constexpr sTreeNode kLevel3[] = {

@@ -23,7 +23,7 @@ using namespace vinstr::scpi;
 TEST(CommandTree, LevelsIdsAndParents) {
     const auto levels = Levels();
     ASSERT_EQ(levels.size(), 7u);
-    const std::size_t expected[] = {23, 38, 72, 39, 16, 19, 1};
+    const std::size_t expected[] = {24, 40, 75, 39, 16, 19, 1};
     std::size_t total = 0;
     for (std::size_t l = 0; l < levels.size(); ++l) {
         EXPECT_EQ(levels[l].count, expected[l]) << "level " << l;
@@ -51,7 +51,7 @@ TEST(CommandTree, LevelsIdsAndParents) {
                 EXPECT_NE(n.forms, 0) << n.keyword;
         }
     }
-    EXPECT_EQ(total, 208u);
+    EXPECT_EQ(total, 214u);
 }
 
 bool LowerCaseWord(const char* text, bool digits) {

@@ -53,8 +53,8 @@ void Simulator::Stop() {
 
 int Simulator::LiveConnections() {
     std::lock_guard<std::mutex> lock(m_connectionsMutex);
-    return static_cast<int>(std::count_if(m_connections.begin(), m_connections.end(),
-                                          [](const Served& s) { return !s.finished->load(); }));
+    return static_cast<int>(
+        std::count_if(m_connections.begin(), m_connections.end(), [](const Served& s) { return !s.finished->load(); }));
 }
 
 void Simulator::ReapFinished() {

@@ -43,7 +43,7 @@ struct SPath {
     double floorToleranceDb;  // the floor's mean against the density
     // A path swept first on the same session, whose settings must not stay
     // behind (none: a fresh session).
-    const struct SPath* sweptBefore = nullptr;
+    const SPath* sweptBefore = nullptr;
 };
 
 // The receiver sweeps 10 kHz itself (rxsim sweeps down to 1 kHz): the floor
@@ -69,15 +69,12 @@ const SPath kHost{.name = "host",
 // The receiver sweeps again after the host computed a sweep at 300 Hz: the
 // relay goes back to the receiver's own sweep, and nothing of the host path
 // stays in force (the floor exact again, the runs the receiver's).
-const SPath kSweptAfterHost{.name = "receiver_swept_after_host",
-                            .rbwHz = 10000,
-                            .vbwHz = 10000,
-                            .spanHz = 1e6,
-                            .points = 11,
-                            .toneOffsetHz = 0,
-                            .tonePoint = 5,
-                            .floorToleranceDb = 0.01,
-                            .sweptBefore = &kHost};
+const SPath kSweptAfterHost = [] {
+    SPath p = kSwept;
+    p.name = "receiver_swept_after_host";
+    p.sweptBefore = &kHost;
+    return p;
+}();
 
 void PrintTo(const SPath& p, std::ostream* os) {
     *os << p.name;

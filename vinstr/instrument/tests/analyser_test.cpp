@@ -26,8 +26,6 @@ using vinstr::testing::ReceiverTest;
 constexpr double kCentreHz = 1000e6;
 constexpr double kToneDbm = -20;
 constexpr double kFloorDbmPerHz = -140;
-// The finest resolution bandwidth rxsim sweeps by itself.
-constexpr double kReceiverMinRbwHz = 1000;
 // Host path, RBW 300 Hz at 781250 samples/s: bins of Fs / 8192.
 constexpr double kHostBinHz = 781250.0 / 8192.0;
 
@@ -94,9 +92,11 @@ std::vector<double> ParseBlock(const std::string& answer) {
 class AnalyserTest : public ReceiverTest {
 protected:
     void OpenOn(sim::Scenario scene) {
+        const double receiverMinRbwHz = scene.stream.minSweepRbwHz;
         StartSimulator(std::move(scene));
         m_clientRequestsOnly = true;
         m_powerDefined = false;
+        m_receiverMinRbwHz = receiverMinRbwHz;
         ASSERT_EQ(OpenDevice("::SAM"), VI_SUCCESS);
     }
     // One single sweep of the path around kCentreHz (after the path to be
@@ -117,7 +117,7 @@ protected:
         EXPECT_EQ(Errors(), std::vector<int>{}) << p.name;
         Run(":INIT");
         EXPECT_EQ(Run("*OPC?"), "+1\n");
-        if (p.rbwHz >= kReceiverMinRbwHz) {
+        if (p.rbwHz >= m_receiverMinRbwHz) {
             // The receiver swept by itself: the run reached it in its own spectrum mode.
             int runs = 0;
             for (const auto& l : TakeLog())
@@ -134,6 +134,8 @@ protected:
         return ParseBlock(Run(":CALC:DATA? FDATA"));
     }
     bool m_powerDefined = false;  // the measurement "P" of the session
+    // The finest resolution bandwidth the receiver sweeps by itself.
+    double m_receiverMinRbwHz = sim::Scenario().stream.minSweepRbwHz;
 
     static sim::Scenario ToneAndFloor(const SPath& p) {
         sim::Scenario s;

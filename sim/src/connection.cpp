@@ -594,7 +594,10 @@ Connection::Response Connection::HandleFile(const Header& request, const std::ve
         r.header.status = DK_PARAMETER_INCORRECT;  // reading past the end
         return r;
     }
-    const std::size_t n = std::min<std::size_t>(wanted, content->size() - offset);
+    // A receiver may hand a file out in chunks smaller than asked for.
+    const uint32_t limit = scene.faults.fileChunkBytes > 0 ? std::min(wanted, scene.faults.fileChunkBytes) : wanted;
+    const std::size_t n = std::min<std::size_t>(limit, content->size() - offset);
+    const bool last = offset + n == content->size();
     const std::size_t raw = 11 + chunk.path.size() + n;
     r.body.assign(raw + (raw & 1), 0);
     r.body[0] = P_FILE;
@@ -604,7 +607,8 @@ Connection::Response Connection::HandleFile(const Header& request, const std::ve
     std::memcpy(r.body.data() + 11 + chunk.path.size(), content->data() + offset, n);
     r.header.count = 2;
     r.header.format = 0x40;
-    r.header.status = n < wanted ? DK_PARAMETER_CORRECTED : DK_NO_ERROR;  // a short chunk: the file ends here
+    // A chunk short of the asked length that reaches the end: the file ends here.
+    r.header.status = last && n < wanted ? DK_PARAMETER_CORRECTED : DK_NO_ERROR;
     return r;
 }
 

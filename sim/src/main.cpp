@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
         "  error <cmd> <status> answer every request of command <cmd> with <status>; noerror ends it\n"
         "  reset-status <s>     status of the answer to DK_RESET\n"
         "  nosamples | samples  streaming runs answered without samples / with them again\n"
-        "  restarted | running  P_MODE reads 0 (a restarted receiver) / the mode set again"};
+        "  restarted | running  P_MODE reads 0 (a restarted receiver) / the mode set again\n"
+        "  chunk <bytes>        file answers hold at most <bytes> bytes each (0: as many as asked)"};
     std::string bind = "127.0.0.1";
     int port = 8888;
     int controlPort = -1;

@@ -270,6 +270,8 @@ void ReadFaults(const json& j, Faults* f) {
         {"run_notice", [&](const json& v, const std::string& n) { f->runNotice = static_cast<int16_t>(Number(v, n)); }},
         {"run_points_max",
          [&](const json& v, const std::string& n) { f->runPointsMax = static_cast<uint32_t>(Number(v, n)); }},
+        {"file_chunk_bytes",
+         [&](const json& v, const std::string& n) { f->fileChunkBytes = static_cast<uint32_t>(Number(v, n)); }},
     };
     for (auto it = j.begin(); it != j.end(); ++it) {
         const std::string name = "faults." + it.key();

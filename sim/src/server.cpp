@@ -51,6 +51,12 @@ void Simulator::Stop() {
     for (auto& served : connections) served.thread.join();
 }
 
+int Simulator::LiveConnections() {
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
+    return static_cast<int>(
+        std::count_if(m_connections.begin(), m_connections.end(), [](const Served& s) { return !s.finished->load(); }));
+}
+
 void Simulator::ReapFinished() {
     std::vector<Served> finished;
     {
@@ -229,6 +235,10 @@ std::string Simulator::Control(const std::string& line) {
         long points = -1;
         if (!(in >> points) || points < 0) return "error: short <points>";
         faults.runPointsMax = static_cast<uint32_t>(points);
+    } else if (word == "chunk") {
+        long bytes = -1;
+        if (!(in >> bytes) || bytes < 0) return "error: chunk <bytes>";
+        faults.fileChunkBytes = static_cast<uint32_t>(bytes);
     } else if (word == "reset-status") {
         long status = 0;
         if (!(in >> status)) return "error: reset-status <status>";

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/sync.h"
@@ -185,6 +186,18 @@ TEST_F(SimulatorTest, FilesInChunks) {
     EXPECT_EQ(std::string(chunk.data.begin(), chunk.data.end()), "456");
     auto [h4, b4] = c.Exchange(EncodeFileRequest(0, kFileChunkBytes, "\\fram\\nothing.txt"));
     EXPECT_EQ(h4.status, DKAPI_FILE_NOTFOUND);
+    // A receiver that hands out at most 4 bytes per answer: full chunks are
+    // not the end, the short one that reaches the end is.
+    ASSERT_EQ(m_sim->Control("chunk 4"), "ok");
+    for (const auto& [offset, text, status] : {std::tuple<uint32_t, std::string, int16_t>{0, "0123", DK_NO_ERROR},
+                                               {4, "4567", DK_NO_ERROR},
+                                               {8, "89", DK_PARAMETER_CORRECTED}}) {
+        auto [h, b] = c.Exchange(EncodeFileRequest(offset, kFileChunkBytes, "\\fram\\serial.txt"));
+        EXPECT_EQ(h.status, status) << offset;
+        ASSERT_TRUE(DecodeFileChunk(h, b, &chunk)) << offset;
+        EXPECT_EQ(std::string(chunk.data.begin(), chunk.data.end()), text) << offset;
+    }
+    EXPECT_EQ(m_sim->Control("chunk"), "error: chunk <bytes>");
 }
 
 struct EchoCase {

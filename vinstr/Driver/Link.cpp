@@ -358,16 +358,16 @@ std::string CReceiverLink::ReadDeviceFile(const std::string& path) {
         offset += static_cast<uint32_t>(n);
         if (n == 0) break;  // nothing more will come
     }
+    // Each chunk gives its bytes up to its own first zero byte; a zero cuts
+    // only the chunk that holds it, the chunks after it still count.
     std::string text;
     for (const auto& body : kept) {
         Header h;
         h.bodylen = static_cast<uint16_t>(body.size());
         FileChunk chunk;
         if (!DecodeFileChunk(h, body, &chunk) || chunk.data.empty()) continue;
-        const auto* bytes = chunk.data.data();
-        const std::size_t length = strnlen(reinterpret_cast<const char*>(bytes), chunk.data.size());
-        text.append(reinterpret_cast<const char*>(bytes), length);
-        if (length < chunk.data.size()) break;  // up to the first zero byte
+        const auto* bytes = reinterpret_cast<const char*>(chunk.data.data());
+        text.append(bytes, strnlen(bytes, chunk.data.size()));
     }
     return text;
 }

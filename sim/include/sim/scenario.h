@@ -113,6 +113,7 @@ struct Faults {
     bool restarted = false;              // P_MODE reads 0, as after the receiver restarted
     int16_t runNotice = 0;               // body result of every swept DK_RUN answer (a notice: DK_UNLEVEL ...)
     uint32_t runPointsMax = 0;           // a sweep's run answer holds at most this many points (0: all that fit)
+    uint32_t fileChunkBytes = 0;         // a file answer holds at most this many bytes (0: as many as asked)
 };
 
 struct Scenario {

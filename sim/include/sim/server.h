@@ -60,6 +60,10 @@ public:
     // reply without its line feed.
     std::string Control(const std::string& line);
 
+    // Connections being served: accepted, and not yet closed by the client
+    // (or by a fault). Tests wait on it to see a client close its sessions.
+    int LiveConnections();
+
     // Shared with the connections.
     Scenario SnapshotScenario();
     void Log(const std::string& line);

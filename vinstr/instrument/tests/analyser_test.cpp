@@ -39,6 +39,9 @@ struct SPath {
     double toneOffsetHz;  // from the centre
     int tonePoint;
     double floorToleranceDb;  // the floor's mean against the density
+    // A path swept first on the same session, whose settings must not stay
+    // behind (none: a fresh session).
+    const SPath* sweptBefore = nullptr;
 };
 
 // The receiver sweeps 10 kHz itself (rxsim sweeps down to 1 kHz): the floor
@@ -61,6 +64,16 @@ const SPath kHost{.name = "host",
                   .tonePoint = 12,
                   .floorToleranceDb = 0.6};
 
+// The receiver sweeps again after the host computed a sweep at 300 Hz: the
+// relay goes back to the receiver's own sweep, and nothing of the host path
+// stays in force (the floor exact again, the runs the receiver's).
+const SPath kSweptAfterHost = [] {
+    SPath p = kSwept;
+    p.name = "receiver_swept_after_host";
+    p.sweptBefore = &kHost;
+    return p;
+}();
+
 void PrintTo(const SPath& p, std::ostream* os) {
     *os << p.name;
 }
@@ -79,27 +92,51 @@ std::vector<double> ParseBlock(const std::string& answer) {
 class AnalyserTest : public ReceiverTest {
 protected:
     void OpenOn(sim::Scenario scene) {
+        const double receiverMinRbwHz = scene.stream.minSweepRbwHz;
         StartSimulator(std::move(scene));
         m_clientRequestsOnly = true;
+        m_powerDefined = false;
+        m_receiverMinRbwHz = receiverMinRbwHz;
         ASSERT_EQ(OpenDevice("::SAM"), VI_SUCCESS);
     }
-    // One single sweep of the path around kCentreHz; the errors it queued.
+    // One single sweep of the path around kCentreHz (after the path to be
+    // swept before it, if any); the errors it queued.
     std::vector<int> Sweep(const SPath& p, const std::string& detector) {
+        if (p.sweptBefore) {
+            EXPECT_EQ(Sweep(*p.sweptBefore, detector), std::vector<int>{}) << p.sweptBefore->name;
+            TakeLog();
+        }
+        if (!m_powerDefined) Run(":CALC:PAR:DEF \"P\",POW;:CALC:PAR:SEL \"P\"");
+        m_powerDefined = true;
         char line[256];
         std::snprintf(line, sizeof line,
-                      ":CALC:PAR:DEF \"P\",POW;:CALC:PAR:SEL \"P\";:SENS:BAND %.0f;:SENS:BAND:VID %.0f;"
+                      ":SENS:BAND %.0f;:SENS:BAND:VID %.0f;"
                       ":SENS:FREQ:CENT %.3f;SPAN %.3f;:SENS:SWE:POIN %d;:SENS:DET %s;:FORM REAL,64",
                       p.rbwHz, p.vbwHz, kCentreHz, p.spanHz, p.points, detector.c_str());
         Run(line);
         EXPECT_EQ(Errors(), std::vector<int>{}) << p.name;
         Run(":INIT");
         EXPECT_EQ(Run("*OPC?"), "+1\n");
+        if (p.rbwHz >= m_receiverMinRbwHz) {
+            // The receiver swept by itself: the run reached it in its own spectrum mode.
+            int runs = 0;
+            for (const auto& l : TakeLog())
+                if (l["command"] == "DK_RUN") {
+                    ++runs;
+                    EXPECT_EQ(l["mode"], 15) << p.name;
+                }
+            EXPECT_GT(runs, 0) << p.name;
+        }
         return Errors();
     }
     std::vector<double> Trace(const std::string& format) {
         Run(":CALC:FORM " + format);
         return ParseBlock(Run(":CALC:DATA? FDATA"));
     }
+    bool m_powerDefined = false;  // the measurement "P" of the session
+    // The finest resolution bandwidth the receiver sweeps by itself.
+    double m_receiverMinRbwHz = sim::Scenario().stream.minSweepRbwHz;
+
     static sim::Scenario ToneAndFloor(const SPath& p) {
         sim::Scenario s;
         s.tones = {{kCentreHz + p.toneOffsetHz, kToneDbm}};
@@ -203,7 +240,7 @@ TEST_P(TraceUnitTest, DbmPerHertzOfTheTone) {
     EXPECT_NEAR(perHz[p.tonePoint], kToneDbm - 10 * std::log10(p.rbwHz), 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, TraceUnitTest, ::testing::Values(kSwept, kHost),
+INSTANTIATE_TEST_SUITE_P(Paths, TraceUnitTest, ::testing::Values(kSwept, kHost, kSweptAfterHost),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -57,6 +57,7 @@ struct IdentityCase {
     bool typePresent, serialPresent;
     std::string idn;
     bool va7;
+    uint32_t fileChunkBytes = 0;  // the receiver's largest file answer (0: the whole file at once)
 };
 
 void PrintTo(const IdentityCase& c, std::ostream* os) {
@@ -71,6 +72,7 @@ TEST_P(IdentityTest, IdentificationAndFamily) {
     s.typeText = c.type;
     s.typeFilePresent = c.typePresent;
     s.serialFilePresent = c.serialPresent;
+    s.faults.fileChunkBytes = c.fileChunkBytes;
     StartSimulator(s);
     ASSERT_EQ(OpenDevice(), VI_SUCCESS);
     EXPECT_EQ(Run("*IDN?"), c.idn + "\n");
@@ -79,12 +81,15 @@ TEST_P(IdentityTest, IdentificationAndFamily) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IdentityTest,
-    ::testing::Values(IdentityCase{"latin", "XVA7M-101", true, true, "Velmar,XVA7M-101,000001", true},
-                      IdentityCase{"cyrillic", "\xC2\xC0\x37\xCC-101", true, true, "Velmar,\xC2\xC0\x37\xCC-101,000001",
-                                   true},
-                      IdentityCase{"spread_letters", "V-A-7", true, true, "Velmar,V-A-7,000001", false},
-                      IdentityCase{"other_family", "Q9-Sim", true, false, "Velmar,Q9-Sim,", false},
-                      IdentityCase{"both_missing", "VA7", false, false, "Velmar,,", false}),
+    ::testing::Values(
+        IdentityCase{"latin", "XVA7M-101", true, true, "Velmar,XVA7M-101,000001", true},
+        IdentityCase{"cyrillic", "\xC2\xC0\x37\xCC-101", true, true, "Velmar,\xC2\xC0\x37\xCC-101,000001", true},
+        IdentityCase{"spread_letters", "V-A-7", true, true, "Velmar,V-A-7,000001", false},
+        IdentityCase{"other_family", "Q9-Sim", true, false, "Velmar,Q9-Sim,", false},
+        IdentityCase{"both_missing", "VA7", false, false, "Velmar,,", false},
+        // Read in chunks of 4 ("XV\0Z", "A7-1"; "0000", "01"): the zero byte cuts
+        // its own chunk only, the reading goes on and the family is found.
+        IdentityCase{"zero_byte_in_chunks", std::string("XV\0ZA7-1", 8), true, true, "Velmar,XVA7-1,000001", true, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, OpenFailures) {

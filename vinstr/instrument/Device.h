@@ -137,6 +137,12 @@ public:
     // a refusal or failed exchange (ExchangeOutcome).
     int64_t ReadReceiverValues(uint16_t parameter, std::size_t count, std::size_t size, uint8_t fraction,
                                std::vector<double>* values);
+    // Whether the receiver takes several records in one run request (the
+    // four-value clock), asked as the relay asks it (a SET of the clock
+    // 0, 4, 1, 1: accepted unless the receiver ignores it) once per session;
+    // the relay announces the clock again before every run of its own, so
+    // the question leaves nothing behind. 0, or the status of a failed exchange.
+    int64_t ReadClockPacks(bool* accepted);
     int64_t SendPreamplifier(bool on);
     // index 1 downconverter, 2 upconverter.
     int64_t SetIfFrequency(int index, double hz);
@@ -219,6 +225,7 @@ private:
     bool m_fractionalFrequency = false;
     bool m_fourValueFrequency = false;
     uint64_t m_appliedSends = 0;
+    std::optional<bool> m_clockPacks;  // ReadClockPacks' answer, once asked
     CErrorQueue m_errors;
     uint8_t m_eventStatus = 0;
     uint8_t m_statusByte = 0;

@@ -343,6 +343,25 @@ int64_t CDevice::ReadReceiverValues(uint16_t parameter, std::size_t count, std::
     return 0;
 }
 
+int64_t CDevice::ReadClockPacks(bool* accepted) {
+    if (m_clockPacks) {
+        *accepted = *m_clockPacks;
+        return 0;
+    }
+    if (!m_link.Connected()) return SE_CONNECTION_LOST;
+    CDevParameter clock(P_CLK, 4, 4, 0, DK_SET);
+    clock.SetValues(0, 4, 1, 1);
+    ViStatus status;
+    {
+        RunPause pause(*this, false);
+        status = m_link.Send(clock);
+    }
+    if (status != VI_SUCCESS) return ExchangeOutcome(status, clock);
+    m_clockPacks = clock.GetResult() != DK_PARAMETER_IGNORED && !IsFailedResult(clock.GetResult());
+    *accepted = *m_clockPacks;
+    return 0;
+}
+
 int64_t CDevice::SendPreamplifier(bool on) {
     if (!m_link.Connected()) return SE_CONNECTION_LOST;
     if (!m_settings.preampSupported) return on ? scpi::kParameterNotAllowed : 0;

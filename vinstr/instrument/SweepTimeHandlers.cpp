@@ -41,6 +41,11 @@ int64_t GatherInputs(CDevice& d, SSweepTimeInputs* in) {
     in->points = s.points;
     in->rbwHz = s.rbwHz;
     in->vbwHz = s.vbwHz;
+    // Several records per band (VBW below RBW) cost one run request each,
+    // or fewer when the receiver takes them packed into one.
+    if (s.vbwHz > 0 && s.vbwHz < s.rbwHz) {
+        if (const int64_t r = d.ReadClockPacks(&in->packsSupported)) return r;
+    }
     return 0;
 }
 

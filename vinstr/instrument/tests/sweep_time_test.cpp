@@ -109,6 +109,7 @@ struct SSweepTimeRow {
     const char* suffix;
     const char* line;  // sent before the query
     double seconds;
+    bool acceptsClockPacks = true;  // the receiver takes several records per run request
 };
 
 void PrintTo(const SSweepTimeRow& r, std::ostream* os) {
@@ -122,6 +123,7 @@ TEST_P(SweepTimeQueryTest, AnswersThePrediction) {
     sim::Scenario scene;
     std::string error;
     ASSERT_TRUE(sim::LoadScenarioFile(SCENARIO_DIR "/spectrum.json", &scene, &error)) << error;
+    scene.stream.acceptsClockPacks = row.acceptsClockPacks;
     StartSimulator(std::move(scene));
     ASSERT_EQ(OpenDevice(row.suffix), VI_SUCCESS);
     Run(row.line);
@@ -134,22 +136,27 @@ TEST_P(SweepTimeQueryTest, AnswersThePrediction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SweepTimeQueryTest,
-    ::testing::Values(SSweepTimeRow{"receiver_sweeps_100k", "::SAM",
-                                    ":SENS:BAND 100000;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
-                                    401 * 8 * 10 / 100e3 + 401 * 20e-6},
-                      SSweepTimeRow{"host_10k_17_bands", "::SAM",
-                                    ":SENS:BAND 10000;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
-                                    17 * (0.020 + Proc(146))},
-                      SSweepTimeRow{"host_100_two_requests_a_band", "::SAM",
-                                    ":SENS:BAND 100;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
-                                    17 * (2 * 0.020 + Proc(14648))},
-                      // VBW 300 Hz at RBW 1 kHz: three records a band.
-                      SSweepTimeRow{
-                          "host_vbw_three_records", "::SAM",
-                          ":SENS:BAND 1000;:SENS:BAND:VID 300;:SENS:FREQ:CENT 1000MHZ;SPAN 500KHZ;:SENS:SWE:POIN 101",
-                          3 * (0.020 + Proc(1465))},
-                      SSweepTimeRow{"noise_figure_meter", "::NFM", ":SENS:FREQ:STAR 1GHZ;STOP 2GHZ;:SENS:SWE:POIN 101",
-                                    101 * 8 * 10 / 1e6 + 101 * 20e-6}));
+    ::testing::Values(
+        SSweepTimeRow{"receiver_sweeps_100k", "::SAM",
+                      ":SENS:BAND 100000;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
+                      401 * 8 * 10 / 100e3 + 401 * 20e-6},
+        SSweepTimeRow{"host_10k_17_bands", "::SAM",
+                      ":SENS:BAND 10000;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
+                      17 * (0.020 + Proc(146))},
+        SSweepTimeRow{"host_100_two_requests_a_band", "::SAM",
+                      ":SENS:BAND 100;:SENS:FREQ:CENT 1000MHZ;SPAN 10MHZ;:SENS:SWE:POIN 401",
+                      17 * (2 * 0.020 + Proc(14648))},
+        // VBW 300 Hz at RBW 1 kHz: three records a band, in one
+        // run request when the receiver takes them packed, else
+        // one request each.
+        SSweepTimeRow{"host_vbw_three_records_packed", "::SAM",
+                      ":SENS:BAND 1000;:SENS:BAND:VID 300;:SENS:FREQ:CENT 1000MHZ;SPAN 500KHZ;:SENS:SWE:POIN 101",
+                      0.020 + 3 * Proc(1465)},
+        SSweepTimeRow{"host_vbw_three_records_unpacked", "::SAM",
+                      ":SENS:BAND 1000;:SENS:BAND:VID 300;:SENS:FREQ:CENT 1000MHZ;SPAN 500KHZ;:SENS:SWE:POIN 101",
+                      3 * (0.020 + Proc(1465)), false},
+        SSweepTimeRow{"noise_figure_meter", "::NFM", ":SENS:FREQ:STAR 1GHZ;STOP 2GHZ;:SENS:SWE:POIN 101",
+                      101 * 8 * 10 / 1e6 + 101 * 20e-6}));
 
 // SWE:TIME? during an INIT's average pauses the run to ask the receiver; the
 // run goes on and completes.

@@ -17,16 +17,16 @@ int CSessionDemodulation::CalcParams() {
     const int result = m_demod.CalcParams();
     if (result != 0) return result;
     const dsp::SDemodLengths& lengths = m_demod.Plan().lengths;
-    if (lengths.runSamples < 1 || lengths.runSamples > INT32_MAX) return -2;
+    if (lengths.runSamples < 1 || lengths.runSamples > INT32_MAX) return dsp::kAnalyserNoPlan;
     try {
         const std::size_t complexCount = static_cast<std::size_t>(lengths.SourceComplexCount());
         std::vector<double>& source = m_block.buffers.m_pSrcData;
         if (source.size() != 2 * complexCount) source.assign(2 * complexCount, 0.0);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return dsp::kAnalyserNoMemory;
     }
     m_planned = true;
-    return 0;
+    return dsp::kAnalyserDone;
 }
 
 int CSessionDemodulation::RunSamples() const {
@@ -63,7 +63,7 @@ ViStatus RunAnalyser(dsp::ISessionAnalyser* analyser, dsp::IAcquisition& acquisi
                      ViStatus bandStatus) {
     if (run.demodulation) {
         if (bandStatus != VI_SUCCESS) return bandStatus;
-        if (dsp::IsFailureStatus(acquisition.SessionStatus()) || acquisition.BodyStatus() < 0) return VI_SUCCESS;
+        if (protocol::IsFailure(acquisition.SessionStatus()) || acquisition.BodyStatus() < 0) return VI_SUCCESS;
         auto* demod = dynamic_cast<CSessionDemodulation*>(analyser);
         if (!demod) {
             acquisition.SetSessionStatus(protocol::SE_CANT_EXTRACT_MEMORY);

@@ -11,8 +11,8 @@
 #include "dsp/Acquisition.h"
 #include "dsp/AnalogDemodulation.h"
 #include "dsp/Engines.h"
-#include "dsp/Extension.h"
 #include "dsp/PhaseNoiseAnalysis.h"
+#include "dsp/SessionAnalyser.h"
 
 namespace relay {
 
@@ -21,6 +21,8 @@ struct SProcessingBlock;
 class CSessionDemodulation final : public dsp::ISessionAnalyser {
 public:
     explicit CSessionDemodulation(SProcessingBlock& block);
+
+    int16_t HostMode() const override { return dsp::kModeDemodulation; }
 
     // Plans the demodulator and sizes the session's sample buffer for a run
     // (the band engine acquires RunSamples() into it, the demodulator filters
@@ -47,6 +49,8 @@ private:
 class CSessionPhaseNoise final : public dsp::ISessionAnalyser {
 public:
     explicit CSessionPhaseNoise(SProcessingBlock& block);
+
+    int16_t HostMode() const override { return dsp::kModePhaseNoise; }
 
     int CalcParams() override;
     int RequiredRbw() const override;

@@ -151,7 +151,7 @@ ViStatus CSessionSA::Intercept(const Header& request, ViConstBuf buffer, ViUInt3
         case EAction::Analyser:
             // Answered by the analyser of the host mode; without one, the
             // receiver answers.
-            if (!Demodulation() && !PhaseNoise()) return ForwardUnchanged(buffer, count, retCount);
+            if (!m_analyser) return ForwardUnchanged(buffer, count, retCount);
             break;
         default:
             break;
@@ -744,156 +744,18 @@ CSessionPhaseNoise* CSessionSA::PhaseNoise() const {
 
 int16_t CSessionSA::AnswerAnalyser(const Header& request, std::span<const uint8_t> body, uint16_t parameter,
                                    Header* header, std::vector<uint8_t>* answer) {
-    SAcquisitionSettings& s = m_block->settings;
-    CSessionDemodulation* demod = Demodulation();
-    CSessionPhaseNoise* pn = PhaseNoise();
-    const bool set = request.command == DK_SET;
-    const std::size_t declared = ParameterValueCount(request);
-    auto value = [&](std::size_t i) { return i < declared ? ParameterValue(request, body, i, true) : 0.0; };
-    // An answer of `values` in `format` (count and body sized to them).
-    auto reply = [&](Format format, std::span<const double> values) {
-        header->count = static_cast<uint8_t>(std::min<std::size_t>(values.size(), 255));
-        header->format = format.Byte();
-        *answer = EncodeParameterBody(parameter, format, values, Padding::Exact);
-    };
-    const Format requestFormat = request.ValueFormat();
-    const bool demodKnown =
-        SReadiness::Has(m_ready.demodulation,
-                        kBitFrequency | kBitRbw | kBitDetector | kBitSweepTime | kBitDemodFrequency | kBitDemodRbw);
-    if (demod) {
-        SDemodSettings& d = demod->Settings();
-        CAnalogDemodulation& demodulator = demod->Demodulator();
-        switch (parameter) {
-            case P_DEMOD_SPECTRUM_FREQUENCY: {
-                if (!set) {
-                    const double v[] = {d.demodSpecStart, static_cast<double>(d.demodSpecPoints), d.demodSpecStep,
-                                        d.demodSpecStop};
-                    reply(Format::kFixed64Frac2, v);
-                    return DK_NO_ERROR;
-                }
-                if (declared < 4) return DK_SMALL_SIZE;
-                const auto checked = CheckDemodSpectrumFrequency({value(0), value(1), value(2), value(3)});
-                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                d.demodSpecStart = checked.value.start;
-                d.demodSpecPoints = static_cast<uint32_t>(checked.value.points);
-                d.demodSpecStep = checked.value.step;
-                d.demodSpecStop = checked.value.stop;
-                const double v[] = {d.demodSpecStart, static_cast<double>(d.demodSpecPoints), d.demodSpecStep,
-                                    d.demodSpecStop};
-                if (checked.status == DK_PARAMETER_CORRECTED) reply(requestFormat, v);
-                return checked.status;
-            }
-            case P_DEMOD_SPECTRUM_RBW: {
-                if (!set) {
-                    const double v[] = {static_cast<double>(d.rbw)};
-                    reply(Format::kInt32, v);
-                    return DK_NO_ERROR;
-                }
-                const double asked = value(0);
-                if (!std::isfinite(asked)) return DK_PARAMETER_INCORRECT;
-                const auto checked =
-                    CheckDemodRbw(static_cast<int64_t>(std::clamp(asked, -1e18, 1e18)), s.EffectiveBandwidthLimit());
-                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                d.rbw = checked.value;
-                const double v[] = {static_cast<double>(d.rbw)};
-                if (checked.status == DK_PARAMETER_CORRECTED) reply(requestFormat, v);
-                return checked.status;
-            }
-            case P_DEMOD_SPECTRUM_DATA:
-            case P_DEMOD_WAVEFORM_DATA: {
-                if (set) return DK_UNKNOWN_PARAMETER;
-                if (!demodKnown) return DK_NO_PARAMETERS;
-                if (requestFormat != Format::kBinary64) return DK_PARAMETER_INCORRECT;
-                // The first index and the count follow the values the header
-                // declares (`count`): the body is longer than those on purpose,
-                // so the count is not inferred from its length.
-                const std::size_t ahead = request.count;
-                if (body.size() < 2 + 8 * (ahead + 2)) return DK_SMALL_SIZE;
-                double first = 0, asked = 0;
-                std::memcpy(&first, body.data() + 2 + 8 * ahead, 8);
-                std::memcpy(&asked, body.data() + 2 + 8 * (ahead + 1), 8);
-                const std::span<const double> data =
-                    parameter == P_DEMOD_SPECTRUM_DATA
-                        ? demodulator.Spectrum()
-                        : (demodulator.WaveformReady() ? demodulator.Waveform() : std::span<const double>{});
-                const auto checked = CheckDataRequest(first, asked, data.size());
-                if (checked.status == SE_NO_DATA || checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                std::vector<double> v;
-                v.reserve(static_cast<std::size_t>(checked.value.count) + 2);
-                v.push_back(static_cast<double>(checked.value.first));
-                v.push_back(static_cast<double>(checked.value.count));
-                v.insert(v.end(), data.begin() + checked.value.first,
-                         data.begin() + checked.value.first + checked.value.count);
-                reply(Format::kBinary64, v);
-                return checked.status;
-            }
-            case P_DEMOD_WAVEFORM_TIME: {
-                if (set) return DK_UNKNOWN_PARAMETER;
-                if (!demodKnown) return DK_NO_PARAMETERS;
-                const auto times = WaveformTimeNs(demodulator.WaveformLength(), s.sampleRate);
-                const double v[] = {static_cast<double>(times[0]), static_cast<double>(times[1]),
-                                    static_cast<double>(times[2]), static_cast<double>(times[3])};
-                reply(Format::kInt64, v);
-                return DK_NO_ERROR;
-            }
-            case P_DEMOD_FREQUENCY_CORR: {
-                if (!set) {
-                    const double v[] = {static_cast<double>(d.freqCorrMode), d.freqCorrValue,
-                                        demodulator.FreqOffsetEstimate()};
-                    reply(Format::kFixed64Frac2, v);
-                    return DK_NO_ERROR;
-                }
-                const auto checked = CheckFrequencyCorrection(value(0), value(1));
-                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                d.freqCorrMode = checked.value.mode;
-                d.freqCorrValue = checked.value.value;
-                const double v[] = {static_cast<double>(d.freqCorrMode), d.freqCorrValue};
-                if (checked.status == DK_PARAMETER_CORRECTED) reply(requestFormat, v);
-                return checked.status;
-            }
-            default:
-                break;
-        }
+    const SAnalyserContext context{.settings = m_block->settings,
+                                   .demodulationKnown = SReadiness::Has(
+                                       m_ready.demodulation, kBitFrequency | kBitRbw | kBitDetector | kBitSweepTime |
+                                                                 kBitDemodFrequency | kBitDemodRbw)};
+    SParameterAnswer reply;
+    const int16_t status = m_analyser->AnswerParameter(request, body, context, &reply);
+    if (reply.present) {
+        header->count = static_cast<uint8_t>(std::min<std::size_t>(reply.values.size(), 255));
+        header->format = reply.format.Byte();
+        *answer = EncodeParameterBody(parameter, reply.format, reply.values, Padding::Exact);
     }
-    if (pn) {
-        CPhaseNoiseAnalysis& analysis = pn->Analysis();
-        switch (parameter) {
-            case P_PHASE_NOISE_FREQ_OFFSETS: {
-                SPhaseNoiseSettings& p = pn->Settings();
-                if (!set) {
-                    const double v[] = {p.pnStart, p.pnStop};
-                    reply(Format::kFixed64Frac2, v);
-                    return DK_NO_ERROR;
-                }
-                if (declared < 2) return DK_SMALL_SIZE;
-                const auto checked = CheckPhaseNoiseOffsets({value(0), value(1)}, s.bandwidthLimit);
-                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                p.pnStart = checked.value.start;
-                p.pnStop = checked.value.stop;
-                const double v[] = {p.pnStart, p.pnStop};
-                if (checked.status == DK_PARAMETER_CORRECTED) reply(requestFormat, v);
-                return checked.status;
-            }
-            case P_PHASE_NOISE_FREQ_LIST: {
-                if (set) return DK_PARAMETER_INCORRECT;
-                const std::vector<double> v = ListAnswer(analysis.Offsets());
-                if (2 + 8 * v.size() > UINT16_MAX) return SE_CANT_EXTRACT_MEMORY;
-                reply(Format::kFixed64Frac2, v);
-                return DK_NO_ERROR;
-            }
-            case P_HARMONICS_FREQUENCY_LIST: {
-                if (set) return DK_PARAMETER_INCORRECT;
-                const std::vector<double> v = ListAnswer(analysis.SpurList());
-                if (2 + 6 * v.size() > UINT16_MAX) return SE_CANT_EXTRACT_MEMORY;
-                reply(Format::kInt48, v);
-                return DK_NO_ERROR;
-            }
-            default:
-                break;
-        }
-    }
-    // A parameter of the other analyser's mode: not known here.
-    return set ? DK_UNKNOWN_PARAMETER : DK_PARAMETER_INCORRECT;
+    return status;
 }
 
 void CSessionSA::DestroyAnalyser() {

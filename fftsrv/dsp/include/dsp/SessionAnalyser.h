@@ -8,8 +8,27 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dsp/Settings.h"
+#include "protocol/packet.h"
 
 namespace dsp {
+
+// What an analyser reads of its session to answer a parameter.
+struct SAnalyserContext {
+    SAcquisitionSettings& settings;  // the bandwidth limit may be set to its default
+    bool demodulationKnown = false;  // every demodulation readiness bit a run needs is set
+};
+
+// The values an analyser's answer carries: none unless `present` (the
+// client's request then comes back as it was, with the status).
+struct SParameterAnswer {
+    bool present = false;
+    protocol::Format format;
+    std::vector<double> values;
+};
 
 class ISessionAnalyser {
 public:
@@ -30,6 +49,13 @@ public:
     virtual int PointCount() const = 0;
     // Complex samples one run transforms, checked against the transform limit.
     virtual int64_t SampleCount() const = 0;
+    // Answers the client's DK_SET or DK_GET of one of the analyser's own
+    // parameters (`body` the request's body, the identifier first): returns
+    // the answer's status and fills `answer`. A parameter of another
+    // analyser is refused (DK_UNKNOWN_PARAMETER to a SET,
+    // DK_PARAMETER_INCORRECT to a GET).
+    virtual int16_t AnswerParameter(const protocol::Header& request, std::span<const uint8_t> body,
+                                    const SAnalyserContext& context, SParameterAnswer* answer) = 0;
 };
 
 }  // namespace dsp

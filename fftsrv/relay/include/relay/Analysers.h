@@ -32,6 +32,8 @@ public:
     double ProcessingTimeNs() const override;
     int PointCount() const override { return 0; }
     int64_t SampleCount() const override { return m_demod.Plan().lengths.acqLen; }
+    int16_t AnswerParameter(const protocol::Header& request, std::span<const uint8_t> body,
+                            const dsp::SAnalyserContext& context, dsp::SParameterAnswer* answer) override;
     // Complex samples one run acquires (0 before planning).
     int RunSamples() const;
 
@@ -57,6 +59,8 @@ public:
     double ProcessingTimeNs() const override { return m_analysis.Plan().processingTimeNs; }
     int PointCount() const override { return static_cast<int>(m_analysis.Plan().offsets.size()); }
     int64_t SampleCount() const override { return m_analysis.Plan().fftLen; }
+    int16_t AnswerParameter(const protocol::Header& request, std::span<const uint8_t> body,
+                            const dsp::SAnalyserContext& context, dsp::SParameterAnswer* answer) override;
 
     dsp::SPhaseNoiseSettings& Settings() { return m_settings; }
     dsp::CPhaseNoiseAnalysis& Analysis() { return m_analysis; }

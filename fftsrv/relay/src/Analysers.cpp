@@ -59,28 +59,53 @@ int CSessionPhaseNoise::RequiredRbw() const {
     return rbw > 0 && rbw < INT32_MAX ? static_cast<int>(rbw) : 0;
 }
 
+namespace {
+
+// A client's request for an analyser parameter as the analysers read it,
+// and the answer they fill.
+struct SParameterRequest {
+    SParameterRequest(const Header& request, std::span<const uint8_t> requestBody, SParameterAnswer* out)
+        : header(request),
+          body(requestBody),
+          answer(out),
+          parameter(ParameterId(requestBody).value_or(0)),
+          set(request.command == DK_SET),
+          declared(ParameterValueCount(request)),
+          format(request.ValueFormat()) {}
+
+    // Value i of the request (signed), 0 beyond the values it declares.
+    double Value(std::size_t i) const { return i < declared ? ParameterValue(header, body, i, true) : 0.0; }
+    // The answer carries `values` in `valueFormat`.
+    void Reply(Format valueFormat, std::span<const double> values) const {
+        answer->present = true;
+        answer->format = valueFormat;
+        answer->values.assign(values.begin(), values.end());
+    }
+
+    const Header& header;
+    std::span<const uint8_t> body;
+    SParameterAnswer* answer;
+    uint16_t parameter;
+    bool set;
+    std::size_t declared;
+    Format format;
+};
+
+}  // namespace
+
 int16_t CSessionDemodulation::AnswerParameter(const protocol::Header& request, std::span<const uint8_t> body,
                                               const dsp::SAnalyserContext& context, dsp::SParameterAnswer* answer) {
-    const uint16_t parameter = protocol::ParameterId(body).value_or(0);
-    const bool set = request.command == protocol::DK_SET;
-    const std::size_t declared = protocol::ParameterValueCount(request);
-    auto value = [&](std::size_t i) { return i < declared ? protocol::ParameterValue(request, body, i, true) : 0.0; };
-    auto reply = [&](protocol::Format format, std::span<const double> values) {
-        answer->present = true;
-        answer->format = format;
-        answer->values.assign(values.begin(), values.end());
-    };
-    const protocol::Format requestFormat = request.ValueFormat();
-    switch (parameter) {
+    const SParameterRequest r(request, body, answer);
+    switch (r.parameter) {
         case P_DEMOD_SPECTRUM_FREQUENCY: {
-            if (!set) {
+            if (!r.set) {
                 const double v[] = {m_settings.demodSpecStart, static_cast<double>(m_settings.demodSpecPoints),
                                     m_settings.demodSpecStep, m_settings.demodSpecStop};
-                reply(Format::kFixed64Frac2, v);
+                r.Reply(Format::kFixed64Frac2, v);
                 return DK_NO_ERROR;
             }
-            if (declared < 4) return DK_SMALL_SIZE;
-            const auto checked = CheckDemodSpectrumFrequency({value(0), value(1), value(2), value(3)});
+            if (r.declared < 4) return DK_SMALL_SIZE;
+            const auto checked = CheckDemodSpectrumFrequency({r.Value(0), r.Value(1), r.Value(2), r.Value(3)});
             if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
             m_settings.demodSpecStart = checked.value.start;
             m_settings.demodSpecPoints = static_cast<uint32_t>(checked.value.points);
@@ -88,30 +113,30 @@ int16_t CSessionDemodulation::AnswerParameter(const protocol::Header& request, s
             m_settings.demodSpecStop = checked.value.stop;
             const double v[] = {m_settings.demodSpecStart, static_cast<double>(m_settings.demodSpecPoints),
                                 m_settings.demodSpecStep, m_settings.demodSpecStop};
-            if (checked.status == DK_PARAMETER_CORRECTED) reply(requestFormat, v);
+            if (checked.status == DK_PARAMETER_CORRECTED) r.Reply(r.format, v);
             return checked.status;
         }
         case P_DEMOD_SPECTRUM_RBW: {
-            if (!set) {
+            if (!r.set) {
                 const double v[] = {static_cast<double>(m_settings.rbw)};
-                reply(Format::kInt32, v);
+                r.Reply(Format::kInt32, v);
                 return DK_NO_ERROR;
             }
-            const double asked = value(0);
+            const double asked = r.Value(0);
             if (!std::isfinite(asked)) return DK_PARAMETER_INCORRECT;
             const auto checked = CheckDemodRbw(static_cast<int64_t>(std::clamp(asked, -1e18, 1e18)),
                                                context.settings.EffectiveBandwidthLimit());
             if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
             m_settings.rbw = checked.value;
             const double v[] = {static_cast<double>(m_settings.rbw)};
-            if (checked.status == DK_PARAMETER_CORRECTED) reply(requestFormat, v);
+            if (checked.status == DK_PARAMETER_CORRECTED) r.Reply(r.format, v);
             return checked.status;
         }
         case P_DEMOD_SPECTRUM_DATA:
         case P_DEMOD_WAVEFORM_DATA: {
-            if (set) return DK_UNKNOWN_PARAMETER;
+            if (r.set) return DK_UNKNOWN_PARAMETER;
             if (!context.demodulationKnown) return DK_NO_PARAMETERS;
-            if (requestFormat != Format::kBinary64) return DK_PARAMETER_INCORRECT;
+            if (r.format != Format::kBinary64) return DK_PARAMETER_INCORRECT;
             // The first index and the count follow the values the header
             // declares (`count`): the body is longer than those on purpose,
             // so the count is not inferred from its length.
@@ -121,7 +146,7 @@ int16_t CSessionDemodulation::AnswerParameter(const protocol::Header& request, s
             std::memcpy(&first, body.data() + 2 + 8 * ahead, 8);
             std::memcpy(&asked, body.data() + 2 + 8 * (ahead + 1), 8);
             const std::span<const double> data =
-                parameter == P_DEMOD_SPECTRUM_DATA
+                r.parameter == P_DEMOD_SPECTRUM_DATA
                     ? m_demod.Spectrum()
                     : (m_demod.WaveformReady() ? m_demod.Waveform() : std::span<const double>{});
             const auto checked = CheckDataRequest(first, asked, data.size());
@@ -132,85 +157,76 @@ int16_t CSessionDemodulation::AnswerParameter(const protocol::Header& request, s
             v.push_back(static_cast<double>(checked.value.count));
             v.insert(v.end(), data.begin() + checked.value.first,
                      data.begin() + checked.value.first + checked.value.count);
-            reply(Format::kBinary64, v);
+            r.Reply(Format::kBinary64, v);
             return checked.status;
         }
         case P_DEMOD_WAVEFORM_TIME: {
-            if (set) return DK_UNKNOWN_PARAMETER;
+            if (r.set) return DK_UNKNOWN_PARAMETER;
             if (!context.demodulationKnown) return DK_NO_PARAMETERS;
             const auto times = WaveformTimeNs(m_demod.WaveformLength(), context.settings.sampleRate);
             const double v[] = {static_cast<double>(times[0]), static_cast<double>(times[1]),
                                 static_cast<double>(times[2]), static_cast<double>(times[3])};
-            reply(Format::kInt64, v);
+            r.Reply(Format::kInt64, v);
             return DK_NO_ERROR;
         }
         case P_DEMOD_FREQUENCY_CORR: {
-            if (!set) {
+            if (!r.set) {
                 const double v[] = {static_cast<double>(m_settings.freqCorrMode), m_settings.freqCorrValue,
                                     m_demod.FreqOffsetEstimate()};
-                reply(Format::kFixed64Frac2, v);
+                r.Reply(Format::kFixed64Frac2, v);
                 return DK_NO_ERROR;
             }
-            const auto checked = CheckFrequencyCorrection(value(0), value(1));
+            const auto checked = CheckFrequencyCorrection(r.Value(0), r.Value(1));
             if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
             m_settings.freqCorrMode = checked.value.mode;
             m_settings.freqCorrValue = checked.value.value;
             const double v[] = {static_cast<double>(m_settings.freqCorrMode), m_settings.freqCorrValue};
-            if (checked.status == DK_PARAMETER_CORRECTED) reply(requestFormat, v);
+            if (checked.status == DK_PARAMETER_CORRECTED) r.Reply(r.format, v);
             return checked.status;
         }
         default:
             break;
     }
-    return set ? DK_UNKNOWN_PARAMETER : DK_PARAMETER_INCORRECT;
+    return r.set ? DK_UNKNOWN_PARAMETER : DK_PARAMETER_INCORRECT;
 }
 
 int16_t CSessionPhaseNoise::AnswerParameter(const protocol::Header& request, std::span<const uint8_t> body,
                                             const dsp::SAnalyserContext& context, dsp::SParameterAnswer* answer) {
-    const uint16_t parameter = protocol::ParameterId(body).value_or(0);
-    const bool set = request.command == protocol::DK_SET;
-    const std::size_t declared = protocol::ParameterValueCount(request);
-    auto value = [&](std::size_t i) { return i < declared ? protocol::ParameterValue(request, body, i, true) : 0.0; };
-    auto reply = [&](protocol::Format format, std::span<const double> values) {
-        answer->present = true;
-        answer->format = format;
-        answer->values.assign(values.begin(), values.end());
-    };
-    const protocol::Format requestFormat = request.ValueFormat();
-    switch (parameter) {
+    const SParameterRequest r(request, body, answer);
+    switch (r.parameter) {
         case P_PHASE_NOISE_FREQ_OFFSETS: {
-            if (!set) {
+            if (!r.set) {
                 const double v[] = {m_settings.pnStart, m_settings.pnStop};
-                reply(Format::kFixed64Frac2, v);
+                r.Reply(Format::kFixed64Frac2, v);
                 return DK_NO_ERROR;
             }
-            if (declared < 2) return DK_SMALL_SIZE;
-            const auto checked = CheckPhaseNoiseOffsets({value(0), value(1)}, context.settings.bandwidthLimit);
+            if (r.declared < 2) return DK_SMALL_SIZE;
+            const auto checked = CheckPhaseNoiseOffsets({r.Value(0), r.Value(1)}, context.settings.bandwidthLimit);
             if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
             m_settings.pnStart = checked.value.start;
             m_settings.pnStop = checked.value.stop;
             const double v[] = {m_settings.pnStart, m_settings.pnStop};
-            if (checked.status == DK_PARAMETER_CORRECTED) reply(requestFormat, v);
+            if (checked.status == DK_PARAMETER_CORRECTED) r.Reply(r.format, v);
             return checked.status;
         }
         case P_PHASE_NOISE_FREQ_LIST: {
-            if (set) return DK_PARAMETER_INCORRECT;
+            if (r.set) return DK_PARAMETER_INCORRECT;
             const std::vector<double> v = ListAnswer(m_analysis.Offsets());
             if (2 + 8 * v.size() > UINT16_MAX) return SE_CANT_EXTRACT_MEMORY;
-            reply(Format::kFixed64Frac2, v);
+            r.Reply(Format::kFixed64Frac2, v);
             return DK_NO_ERROR;
         }
         case P_HARMONICS_FREQUENCY_LIST: {
-            if (set) return DK_PARAMETER_INCORRECT;
+            if (r.set) return DK_PARAMETER_INCORRECT;
             const std::vector<double> v = ListAnswer(m_analysis.SpurList());
             if (2 + 6 * v.size() > UINT16_MAX) return SE_CANT_EXTRACT_MEMORY;
-            reply(Format::kInt48, v);
+            r.Reply(Format::kInt48, v);
             return DK_NO_ERROR;
         }
         default:
             break;
     }
-    return set ? DK_UNKNOWN_PARAMETER : DK_PARAMETER_INCORRECT;
+    return r.set ? DK_UNKNOWN_PARAMETER : DK_PARAMETER_INCORRECT;
 }
 
 void BeginAnalyserRun(dsp::ISessionAnalyser* analyser, const dsp::SRunSelection& run) {

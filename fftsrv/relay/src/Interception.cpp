@@ -44,95 +44,118 @@ void StoreFirstValue(const Header& request, std::vector<uint8_t>* body, double v
 
 }  // namespace
 
-CSessionSA::EAction CSessionSA::Decide(uint16_t command, uint16_t parameter) const {
-    const SAcquisitionSettings& s = m_block->settings;
-    const bool stream24 = s.deviceMode == kModeStreamReal;
-    const bool analyser = s.hostMode == kModeDemodulation || s.hostMode == kModePhaseNoise;
-    if (command == DK_SET) {
-        switch (parameter) {
-            case P_MODE:
-                return EAction::ModeSwitch;
-            case P_RRS_FREQUENCY:
-                return s.hostMode == kModeDemodulation ? EAction::SpanCheck : EAction::Forward;
-            case P_RRS_ATTENUATE:
-            case P_RRS_LOW_NOISE_AMPL:
-            case P_AC_DC_INPUT:
-            case P_RRS_REFERENCE_LEVEL:
-            case P_INSTRUMENT_INPUT:
-                return EAction::Retune;
-            case P_IF_FILTER_BANDWIDTH:
-                return stream24 || analyser ? EAction::SetRbw : EAction::Forward;
-            case P_VIDEO_FILTER_BANDWIDTH:
-                return stream24 || analyser ? EAction::SetVbw : EAction::Forward;
-            case P_DISPLAY_DETECTOR:
-                return stream24 ? EAction::SetDetector : EAction::Forward;
-            case P_SWEEP_TIME:
-                return s.hostMode == kModeDemodulation ? EAction::SetSweepTime : EAction::Forward;
-            case P_DEMODULATION:
-                return EAction::SetDemodulation;
-            case P_PHASE_NOISE_FREQ_OFFSETS:
-            case P_PHASE_NOISE_FREQ_LIST:
-            case P_HARMONICS_FREQUENCY_LIST:
-                return s.hostMode == kModePhaseNoise ? EAction::Analyser : EAction::Forward;
-            case P_IF_FILTER_TYPE:
-                return EAction::SetIfFilterType;
-            case P_DEMOD_SPECTRUM_FREQUENCY:
-            case P_DEMOD_SPECTRUM_RBW:
-            case P_DEMOD_WAVEFORM_TIME:
-            case P_DEMOD_FREQUENCY_CORR:
-                return EAction::Analyser;
-            case P_PULSE_MODE:
-                return EAction::SetPulseMode;
-            case P_PULSE_PARAM:
-                return EAction::RefusePulseParam;
-            case P_HARMONICS_PROC_MODE:
-                return EAction::SetHarmonicsMode;
-            default:
-                return EAction::Forward;
-        }
+namespace {
+
+// When a row of the interception table applies (otherwise the request is
+// forwarded).
+enum class ECondition {
+    Always,
+    HostDemodulation,  // host mode 26
+    HostPhaseNoise,    // host mode 30
+    StreamRealOrHost,  // device mode 24, or host mode 26 or 30
+    StreamReal,        // device mode 24
+    StreamRealOrQ9,    // device mode 24, or a Q9 receiver
+    SampleDevice,      // device mode 17, 24 or 25
+};
+
+bool Holds(ECondition condition, const SAcquisitionSettings& s) {
+    const bool streamReal = s.deviceMode == kModeStreamReal;
+    switch (condition) {
+        case ECondition::Always:
+            return true;
+        case ECondition::HostDemodulation:
+            return s.hostMode == kModeDemodulation;
+        case ECondition::HostPhaseNoise:
+            return s.hostMode == kModePhaseNoise;
+        case ECondition::StreamRealOrHost:
+            return streamReal || IsAnalyserMode(s.hostMode);
+        case ECondition::StreamReal:
+            return streamReal;
+        case ECondition::StreamRealOrQ9:
+            return streamReal || s.deviceType == 2;
+        case ECondition::SampleDevice:
+            return IsSampleMode(s.deviceMode);
     }
-    if (command == DK_GET) {
-        switch (parameter) {
-            case P_IF_FILTER_BANDWIDTH:
-                return stream24 || analyser ? EAction::GetRbw : EAction::Forward;
-            case P_VIDEO_FILTER_BANDWIDTH:
-                return stream24 || analyser ? EAction::GetVbw : EAction::Forward;
-            case P_DISPLAY_DETECTOR:
-                return stream24 || s.deviceType == 2 ? EAction::GetDetector : EAction::Forward;
-            case P_RRS_FREQUENCY_COUNTER:
-                return EAction::Retune;
-            case P_MEASURE_TIME:
-                return IsSampleMode(s.deviceMode) ? EAction::GetMeasureTime : EAction::Forward;
-            case P_OPTIMUM_POINTS:
-                return stream24 || analyser ? EAction::GetOptimumPoints : EAction::Forward;
-            case P_SWEEP_TIME:
-                return s.hostMode == kModeDemodulation ? EAction::GetSweepTime : EAction::Forward;
-            case P_DEMODULATION:
-                return EAction::GetDemodulation;
-            case P_PULSE_MODE:
-                return EAction::GetPulseMode;
-            case P_PULSE_PARAM:
-                return EAction::GetPulseParam;
-            case P_HARMONICS_PROC_MODE:
-                return EAction::GetHarmonicsMode;
-            case P_PHASE_NOISE_FREQ_OFFSETS:
-            case P_PHASE_NOISE_FREQ_LIST:
-            case P_HARMONICS_FREQUENCY_LIST:
-            case P_DEMOD_SPECTRUM_DATA:
-            case P_DEMOD_SPECTRUM_FREQUENCY:
-            case P_DEMOD_SPECTRUM_RBW:
-            case P_DEMOD_WAVEFORM_DATA:
-            case P_DEMOD_WAVEFORM_TIME:
-            case P_DEMOD_FREQUENCY_CORR:
-                return EAction::Analyser;
-            default:
-                return EAction::Forward;
-        }
-    }
-    if (command == DK_EXEC) {
-        if (parameter == P_PREFILTERS_CALIBRATION) return EAction::Retune;
-        if (parameter == P_DEMOD_DATA_TO_FILE && s.hostMode == kModeDemodulation) return EAction::DemodDataToFile;
-    }
+    return false;
+}
+
+// One row per intercepted parameter of a command.
+struct SInterception {
+    uint16_t command;
+    uint16_t parameter;
+    ECondition condition;
+    EAction action;
+};
+
+using C = ECondition;
+using A = EAction;
+// clang-format off
+constexpr SInterception kInterceptions[] = {
+    {DK_SET, P_MODE,                       C::Always,           A::ModeSwitch},
+    {DK_SET, P_RRS_FREQUENCY,              C::HostDemodulation, A::SpanCheck},
+    {DK_SET, P_RRS_ATTENUATE,              C::Always,           A::Retune},
+    {DK_SET, P_RRS_LOW_NOISE_AMPL,         C::Always,           A::Retune},
+    {DK_SET, P_AC_DC_INPUT,                C::Always,           A::Retune},
+    {DK_SET, P_RRS_REFERENCE_LEVEL,        C::Always,           A::Retune},
+    {DK_SET, P_INSTRUMENT_INPUT,           C::Always,           A::Retune},
+    {DK_SET, P_IF_FILTER_BANDWIDTH,        C::StreamRealOrHost, A::SetRbw},
+    {DK_SET, P_VIDEO_FILTER_BANDWIDTH,     C::StreamRealOrHost, A::SetVbw},
+    {DK_SET, P_DISPLAY_DETECTOR,           C::StreamReal,       A::SetDetector},
+    {DK_SET, P_SWEEP_TIME,                 C::HostDemodulation, A::SetSweepTime},
+    {DK_SET, P_DEMODULATION,               C::Always,           A::SetDemodulation},
+    {DK_SET, P_PHASE_NOISE_FREQ_OFFSETS,   C::HostPhaseNoise,   A::Analyser},
+    {DK_SET, P_PHASE_NOISE_FREQ_LIST,      C::HostPhaseNoise,   A::Analyser},
+    {DK_SET, P_HARMONICS_FREQUENCY_LIST,   C::HostPhaseNoise,   A::Analyser},
+    {DK_SET, P_IF_FILTER_TYPE,             C::Always,           A::SetIfFilterType},
+    {DK_SET, P_DEMOD_SPECTRUM_FREQUENCY,   C::Always,           A::Analyser},
+    {DK_SET, P_DEMOD_SPECTRUM_RBW,         C::Always,           A::Analyser},
+    {DK_SET, P_DEMOD_WAVEFORM_TIME,        C::Always,           A::Analyser},
+    {DK_SET, P_DEMOD_FREQUENCY_CORR,       C::Always,           A::Analyser},
+    {DK_SET, P_PULSE_MODE,                 C::Always,           A::SetPulseMode},
+    {DK_SET, P_PULSE_PARAM,                C::Always,           A::RefusePulseParam},
+    {DK_SET, P_HARMONICS_PROC_MODE,        C::Always,           A::SetHarmonicsMode},
+    {DK_GET, P_IF_FILTER_BANDWIDTH,        C::StreamRealOrHost, A::GetRbw},
+    {DK_GET, P_VIDEO_FILTER_BANDWIDTH,     C::StreamRealOrHost, A::GetVbw},
+    {DK_GET, P_DISPLAY_DETECTOR,           C::StreamRealOrQ9,   A::GetDetector},
+    {DK_GET, P_RRS_FREQUENCY_COUNTER,      C::Always,           A::Retune},
+    {DK_GET, P_MEASURE_TIME,               C::SampleDevice,     A::GetMeasureTime},
+    {DK_GET, P_OPTIMUM_POINTS,             C::StreamRealOrHost, A::GetOptimumPoints},
+    {DK_GET, P_SWEEP_TIME,                 C::HostDemodulation, A::GetSweepTime},
+    {DK_GET, P_DEMODULATION,               C::Always,           A::GetDemodulation},
+    {DK_GET, P_PULSE_MODE,                 C::Always,           A::GetPulseMode},
+    {DK_GET, P_PULSE_PARAM,                C::Always,           A::GetPulseParam},
+    {DK_GET, P_HARMONICS_PROC_MODE,        C::Always,           A::GetHarmonicsMode},
+    {DK_GET, P_PHASE_NOISE_FREQ_OFFSETS,   C::Always,           A::Analyser},
+    {DK_GET, P_PHASE_NOISE_FREQ_LIST,      C::Always,           A::Analyser},
+    {DK_GET, P_HARMONICS_FREQUENCY_LIST,   C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_SPECTRUM_DATA,        C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_SPECTRUM_FREQUENCY,   C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_SPECTRUM_RBW,         C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_WAVEFORM_DATA,        C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_WAVEFORM_TIME,        C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_FREQUENCY_CORR,       C::Always,           A::Analyser},
+    {DK_EXEC, P_PREFILTERS_CALIBRATION,    C::Always,           A::Retune},
+    {DK_EXEC, P_DEMOD_DATA_TO_FILE,        C::HostDemodulation, A::DemodDataToFile},
+};
+// clang-format on
+
+// Each command and parameter has one row: the first would hide a second.
+constexpr bool RowsAreUnique() {
+    for (std::size_t i = 0; i < std::size(kInterceptions); ++i)
+        for (std::size_t j = i + 1; j < std::size(kInterceptions); ++j)
+            if (kInterceptions[i].command == kInterceptions[j].command &&
+                kInterceptions[i].parameter == kInterceptions[j].parameter)
+                return false;
+    return true;
+}
+static_assert(RowsAreUnique());
+
+}  // namespace
+
+EAction CSessionSA::Decide(uint16_t command, uint16_t parameter) const {
+    for (const SInterception& row : kInterceptions)
+        if (row.command == command && row.parameter == parameter)
+            return Holds(row.condition, m_block->settings) ? row.action : EAction::Forward;
     return EAction::Forward;
 }
 

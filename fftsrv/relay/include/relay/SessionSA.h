@@ -72,6 +72,35 @@ inline constexpr std::size_t kRequestAreaBytes = 65535;
 // The wait for a processing thread told to stop [ms].
 inline constexpr uint32_t kThreadStopWaitMs = 10000;
 
+// What the session does with a written DK_SET, DK_GET or DK_EXEC.
+enum class EAction {
+    Forward,
+    Retune,  // forward, and the band is tuned again before the next run
+    ModeSwitch,
+    SpanCheck,
+    SetRbw,
+    SetVbw,
+    SetDetector,
+    SetSweepTime,
+    SetDemodulation,
+    SetIfFilterType,
+    SetPulseMode,
+    RefusePulseParam,
+    SetHarmonicsMode,
+    GetRbw,
+    GetVbw,
+    GetDetector,
+    GetMeasureTime,
+    GetOptimumPoints,
+    GetSweepTime,
+    GetDemodulation,
+    GetPulseMode,
+    GetPulseParam,
+    GetHarmonicsMode,
+    DemodDataToFile,
+    Analyser,  // the parameters of the host analysers
+};
+
 class CSessionSA : public threading::CSafeObject, public std::enable_shared_from_this<CSessionSA> {
 public:
     // How the session reaches the receiver and the transforms: instlink's
@@ -192,34 +221,6 @@ private:
         std::shared_ptr<SRunAnswer> answer;  // its body
         uint32_t handedOut = 0;              // bytes of header and body given out
     };
-    // What the session does with a written DK_SET, DK_GET or DK_EXEC.
-    enum class EAction {
-        Forward,
-        Retune,  // forward, and the band is tuned again before the next run
-        ModeSwitch,
-        SpanCheck,
-        SetRbw,
-        SetVbw,
-        SetDetector,
-        SetSweepTime,
-        SetDemodulation,
-        SetIfFilterType,
-        SetPulseMode,
-        RefusePulseParam,
-        SetHarmonicsMode,
-        GetRbw,
-        GetVbw,
-        GetDetector,
-        GetMeasureTime,
-        GetOptimumPoints,
-        GetSweepTime,
-        GetDemodulation,
-        GetPulseMode,
-        GetPulseParam,
-        GetHarmonicsMode,
-        DemodDataToFile,
-        Analyser,  // the parameters of the host analysers
-    };
 
     // Relay (SessionSA.cpp).
     ViStatus ReadThrough(ViBuf buffer, ViUInt32 count, ViUInt32* retCount);
@@ -246,6 +247,8 @@ private:
                       std::span<const double> values, std::vector<double>* answer);
 
     // Interception (Interception.cpp).
+    // The action for a written request: its row of the interception table
+    // when the row's condition holds in the present modes, else Forward.
     EAction Decide(uint16_t command, uint16_t parameter) const;
     ViStatus Intercept(const protocol::Header& request, ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount);
     ViStatus SwitchMode(const protocol::Header& request, ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount);

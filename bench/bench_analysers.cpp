@@ -54,9 +54,9 @@ void BM_Demodulation(benchmark::State& state) {
     plan.nadc = 1465;
     plan.lastTuned = 100e6;
     demod.rbw = 300;
-    demod.specPoints = 101;
-    demod.specStep = 100;
-    demod.specStop = 10000;
+    demod.demodSpecPoints = 101;
+    demod.demodSpecStep = 100;
+    demod.demodSpecStop = 10000;
     demod.freqCorrMode = 2;
     const dsp::SDemodLengths l = dsp::DeriveDemodLengths(kFs, demod.rbw, settings.sweepTime, plan.nadc);
     buffers.m_pSrcData.assign(static_cast<std::size_t>(2 * l.SourceComplexCount()), 0.0);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "protocol/codes.h"
+#include "protocol/packet.h"
 #include "sim/model.h"
 #include "sim/server.h"
 
@@ -206,14 +207,10 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
     }
 
     // Writes `out` (count values in the request's format) into the echo.
-    auto echo = [&](const std::vector<double>& out, uint8_t format) {
-        const std::size_t s = format >> 4;
-        r.header.format = format;
+    auto echo = [&](const std::vector<double>& out, Format format) {
+        r.header.format = format.Byte();
         r.header.count = static_cast<uint8_t>(out.size());
-        r.body.assign(ParameterBodyLength(out.size(), s, Padding::Even), 0);
-        r.body[0] = static_cast<uint8_t>(*id);
-        r.body[1] = static_cast<uint8_t>(*id >> 8);
-        for (std::size_t i = 0; i < out.size(); ++i) StoreValue(r.body, 2 + i * s, s, format & 15, out[i]);
+        r.body = EncodeParameterBody(*id, format, out, Padding::Even);
     };
 
     if (request.command == DK_SET) {
@@ -228,7 +225,7 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
                 for (std::size_t i = 0; i < applied.size(); ++i)
                     StoreValue(r.body, 2 + i * size, size, request.Encoding(), applied[i]);
             } else {
-                echo(applied, request.format);
+                echo(applied, request.ValueFormat());
             }
         }
         return r;
@@ -242,34 +239,34 @@ Connection::Response Connection::HandleParameter(const Header& request, const st
     }
     // DK_GET.
     std::vector<double> answer;
-    uint8_t format = 0;
+    Format format;
     if (AnswerGet(*id, request, scene, &answer, &format)) {
         echo(answer, format);
         return r;
     }
     auto stored = m_parameters.find(*id);
     if (stored == m_parameters.end()) {
-        echo(std::vector<double>(count, 0.0), request.format);  // never set: zeros as asked
+        echo(std::vector<double>(count, 0.0), request.ValueFormat());  // never set: zeros as asked
     } else {
-        echo(stored->second.values, stored->second.format);
+        echo(stored->second.values, Format::Of(stored->second.format));
     }
     return r;
 }
 
 bool Connection::AnswerGet(uint16_t id, const Header& request, const Scenario& scene, std::vector<double>* values,
-                           uint8_t* format) {
-    auto answer = [&](std::vector<double> v, uint8_t f) {
+                           protocol::Format* format) {
+    auto answer = [&](std::vector<double> v, Format f) {
         *values = std::move(v);
         *format = f;
         return true;
     };
-    const int mode = IsStreamingMode(m_mode) ? m_mode : 17;  // the streaming side's view in the sweeping modes
+    const int mode = IsSampleMode(m_mode) ? m_mode : kModeSamples;  // the streaming side's view in the sweeping modes
     const double tunedHz = TunedHz();
     switch (id) {
         case P_PREFILTERS_CALIBRATION:
-            return answer({1, m_prefiltersCalibrated ? 0.0 : 1.0}, 0x20);
+            return answer({1, m_prefiltersCalibrated ? 0.0 : 1.0}, Format::kInt16);
         case P_MODE:
-            return answer({scene.faults.restarted ? 0.0 : static_cast<double>(m_mode)}, 0x20);
+            return answer({scene.faults.restarted ? 0.0 : static_cast<double>(m_mode)}, Format::kInt16);
         case P_SAMPLE_RATE: {
             // Rate and IF centre as ratios, the usable edges, the inversion.
             const Sampling& sampling = SamplingOf(scene.stream, mode);
@@ -283,37 +280,37 @@ bool Connection::AnswerGet(uint16_t id, const Header& request, const Scenario& s
                                      static_cast<double>(sampling.upperEdgeHz),
                                      sampling.inverted ? 1.0 : 0.0};
             v.resize(static_cast<std::size_t>(sampling.values));
-            return answer(std::move(v), 0x40);
+            return answer(std::move(v), Format::kInt32);
         }
         case P_SWEEP_MIN_IF_FILTER:
-            return answer({scene.stream.minSweepRbwHz}, 0x40);
+            return answer({scene.stream.minSweepRbwHz}, Format::kInt32);
         case P_RESPONSE_FREQUENCY:
-            return answer(ReportedResponse(scene, mode, tunedHz).frequenciesHz, 0x60);
+            return answer(ReportedResponse(scene, mode, tunedHz).frequenciesHz, Format::kInt48);
         case P_RESPONSE_AMPLITUDE:
-            return answer(ReportedResponse(scene, mode, tunedHz).gainsDb, 0x42);
+            return answer(ReportedResponse(scene, mode, tunedHz).gainsDb, Format::kFixed32Frac2);
         case P_LOG_KOEF:
             // The band offset for a receiver without a response table: -R at the tuning.
-            return answer({-ResponseDb(scene, mode, tunedHz)}, 0x42);
+            return answer({-ResponseDb(scene, mode, tunedHz)}, Format::kFixed32Frac2);
         case P_MEASURE_TIME: {
             // One acquisition [ns]: a sweep, or the settling and the samples of
             // the record the receiver was told of.
             double seconds = AcquisitionSeconds(m_points, m_averaging, m_rbwHz);
-            if (IsStreamingMode(m_mode)) {
-                const double samples = m_mode == 17   ? (m_clockTotal > 0 ? m_clockTotal : m_clockChunk)
-                                       : m_mode == 24 ? scene.stream.mode24BlockSamples
-                                                      : m_streamPoints;
+            if (IsSampleMode(m_mode)) {
+                const double samples = m_mode == kModeSamples      ? (m_clockTotal > 0 ? m_clockTotal : m_clockChunk)
+                                       : m_mode == kModeStreamReal ? scene.stream.mode24BlockSamples
+                                                                   : m_streamPoints;
                 seconds = scene.stream.settleTimeS + samples / SamplingOf(scene.stream, m_mode).rateHz;
             }
-            return answer({std::round(seconds * 1e9)}, 0x60);
+            return answer({std::round(seconds * 1e9)}, Format::kInt48);
         }
         case P_RRS_FREQUENCY_COUNTER: {
             // The strongest line in the usable band, else the tuning; in the
             // request's form when it can hold a frequency.
-            const uint8_t f = request.ValueSize() >= 5 ? request.format : 0x60;
+            const Format f = request.ValueSize() >= 5 ? request.ValueFormat() : Format::kInt48;
             return answer({CountedFrequency(scene, mode, tunedHz)}, f);
         }
         case P_STREAM_POINTS:
-            return answer({static_cast<double>(m_streamPoints)}, 0x40);
+            return answer({static_cast<double>(m_streamPoints)}, Format::kInt32);
         default:
             return false;
     }
@@ -336,11 +333,13 @@ int16_t Connection::ApplySet(uint16_t id, uint8_t format, std::vector<double>* v
     auto value = [&](std::size_t i) { return i < v.size() ? v[i] : 0.0; };
     switch (id) {
         case P_MODE: {
-            // 14 and 15 sweep; 17, 24 and 25 stream samples.
+            // The noise-figure and spectrum modes sweep; the sample modes stream.
             if (v.empty() || !(v[0] >= 0 && v[0] <= 255)) return DK_PARAMETER_INCORRECT;
             const int mode = static_cast<int>(v[0]);
-            if (v[0] != mode || (mode != 14 && mode != 15 && !IsStreamingMode(mode))) return DK_PARAMETER_INCORRECT;
-            if (scene.refusedModes.count(mode) || (mode == 15 && scene.refusesMode15)) return DK_PARAMETER_INCORRECT;
+            if (v[0] != mode || (mode != kModeNoiseFigure && mode != kModeSpectrum && !IsSampleMode(mode)))
+                return DK_PARAMETER_INCORRECT;
+            if (scene.refusedModes.count(mode) || (mode == kModeSpectrum && scene.refusesMode15))
+                return DK_PARAMETER_INCORRECT;
             m_mode = mode;
             m_recordPosition = 0;
             return DK_NO_ERROR;
@@ -483,10 +482,10 @@ Connection::Response Connection::HandleStreamRun(const Header& request, const Sc
     const int bytes = scene.stream.sampleBytes;
     uint32_t samples = 0;
     switch (m_mode) {
-        case 17:
+        case kModeSamples:
             samples = m_clockChunk;
             break;
-        case 24:
+        case kModeStreamReal:
             samples = scene.stream.mode24BlockSamples;
             break;
         default:  // 25: up to the end of the record
@@ -494,7 +493,7 @@ Connection::Response Connection::HandleStreamRun(const Header& request, const Sc
             break;
     }
     samples = std::min<uint32_t>(samples, (65535 - 2) / (channels * bytes));
-    if (m_mode == 25) m_recordPosition = (m_recordPosition + samples) % m_streamPoints;
+    if (m_mode == kModeStreamComplex) m_recordPosition = (m_recordPosition + samples) % m_streamPoints;
     const double rateHz = SamplingOf(scene.stream, m_mode).rateHz;
     if (!SleepModelled(samples / rateHz + scene.faults.runDelayMs / 1000.0 * scene.speed, scene)) return r;
     if (scene.faults.runsWithoutSamples) {
@@ -519,9 +518,9 @@ Connection::Response Connection::HandleStreamRun(const Header& request, const Sc
 }
 
 Connection::Response Connection::HandleRun(const Header& request, const Scenario& scene) {
-    if (IsStreamingMode(m_mode)) return HandleStreamRun(request, scene);
+    if (IsSampleMode(m_mode)) return HandleStreamRun(request, scene);
     Response r = AnswerTo(request);
-    const unsigned valuesPerPoint = m_mode == 14 ? 2 : 1;
+    const unsigned valuesPerPoint = m_mode == kModeNoiseFigure ? 2 : 1;
     std::size_t maxPoints = (65535 - 2) / (12 * valuesPerPoint);
     if (scene.faults.runPointsMax > 0) maxPoints = std::min<std::size_t>(maxPoints, scene.faults.runPointsMax);
     const std::vector<double> frequencies = ReceiverFrequencies(maxPoints);
@@ -553,11 +552,11 @@ Connection::Response Connection::HandleRun(const Header& request, const Scenario
     };
     for (std::size_t i = 0; i < frequencies.size(); ++i) {
         NoisePowers noise = ChainNoise(scene, frequencies[i], m_rbwHz);
-        if (scene.noiseFloorDbmPerHz && m_mode == 15)  // a spectrum sees the floor it was given
+        if (scene.noiseFloorDbmPerHz && m_mode == kModeSpectrum)  // a spectrum sees the floor it was given
             noise.hotMw = noise.coldMw = std::pow(10.0, *scene.noiseFloorDbmPerHz / 10) * m_rbwHz;
         const double tones = TonePowerMw(scene, frequencies[i], m_rbwHz);
         uint8_t* element = r.body.data() + i * valuesPerPoint * 12;
-        if (m_mode == 14) {
+        if (m_mode == kModeNoiseFigure) {
             EncodeC2(measure(noise.hotMw + tones), std::span<uint8_t>(element, 12));
             EncodeC2(measure(noise.coldMw + tones), std::span<uint8_t>(element + 12, 12));
         } else {
@@ -606,7 +605,7 @@ Connection::Response Connection::HandleFile(const Header& request, const std::ve
     std::memcpy(r.body.data() + 10, chunk.path.data(), chunk.path.size());
     std::memcpy(r.body.data() + 11 + chunk.path.size(), content->data() + offset, n);
     r.header.count = 2;
-    r.header.format = 0x40;
+    r.header.format = Format::kInt32.Byte();
     // A chunk short of the asked length that reaches the end: the file ends here.
     r.header.status = last && n < wanted ? DK_PARAMETER_CORRECTED : DK_NO_ERROR;
     return r;
@@ -646,7 +645,7 @@ void Connection::LogRequest(const Header& request, const std::vector<uint8_t>& b
     } else if (request.command == DK_RUN) {
         line["points"] = RunPointCount(response.header);  // samples in the streaming modes
         line["mode"] = m_mode;
-        if (IsStreamingMode(m_mode)) line["tuned_hz"] = TunedHz();
+        if (IsSampleMode(m_mode)) line["tuned_hz"] = TunedHz();
     }
     m_owner.Log(line.dump());
 }

@@ -52,7 +52,7 @@ private:
     // The answer to a DK_GET the receiver computes, or false when it only
     // reports the stored value.
     bool AnswerGet(uint16_t id, const protocol::Header& request, const Scenario& scene, std::vector<double>* values,
-                   uint8_t* format);
+                   protocol::Format* format);
     double TunedHz() const;
     double NoiseDensityMwPerHz(const Scenario& scene) const;
     // Applies the receiver's limits to a DK_SET; returns the status.
@@ -73,7 +73,7 @@ private:
 
     // The receiver's state.
     std::map<uint16_t, Stored> m_parameters;
-    int m_mode = 14;
+    int m_mode = protocol::kModeNoiseFigure;
     bool m_noiseOn = false;
     double m_startHz = 10e6, m_stepHz = 0, m_stopHz = 10e6;
     unsigned m_points = 1;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "protocol/codes.h"
+#include "protocol/vocabulary.h"
 
 namespace sim {
 
@@ -309,7 +310,7 @@ void ReadScenario(const json& root, Scenario* s) {
          [&](const json& v, const std::string& n) {
              ReadArray(v, n, [&](const json& x, const std::string& m) {
                  const long mode = Integer(x, m, 0, 255);
-                 if (mode != 15 && mode != 17 && mode != 24 && mode != 25)
+                 if (mode != protocol::kModeSpectrum && !protocol::IsSampleMode(static_cast<int>(mode)))
                      throw FieldError{"field \"" + m + "\" must be 15, 17, 24 or 25"};
                  s->refusedModes.insert(static_cast<int>(mode));
              });

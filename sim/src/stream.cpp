@@ -51,15 +51,11 @@ double PulseGate(long double t, double widthS, double periodS, double edgeS) {
     return 0.0;
 }
 
-bool IsStreamingMode(int mode) {
-    return mode == 17 || mode == 24 || mode == 25;
-}
-
 const Sampling& SamplingOf(const Streaming& stream, int mode) {
     switch (mode) {
-        case 24:
+        case protocol::kModeStreamReal:
             return stream.mode24;
-        case 25:
+        case protocol::kModeStreamComplex:
             return stream.mode25;
         default:
             return stream.mode17;
@@ -67,7 +63,7 @@ const Sampling& SamplingOf(const Streaming& stream, int mode) {
 }
 
 int ChannelsOf(int mode) {
-    return mode == 24 ? 1 : 2;
+    return mode == protocol::kModeStreamReal ? 1 : 2;
 }
 
 double FullScale(int sampleBytes) {
@@ -77,10 +73,10 @@ double FullScale(int sampleBytes) {
 double ResponseDb(const Scenario& scene, int mode, double rfHz) {
     const double fullScale = FullScale(scene.stream.sampleBytes);
     double gainDb = 0;  // mode 25: the samples carry milliwatts
-    if (mode == 24) {
+    if (mode == protocol::kModeStreamReal) {
         // A real tone of amplitude 2A at full scale: A = full scale / 2.
         gainDb = 10 * std::log10(kHostToneGain * fullScale * fullScale / 4) - scene.stream.fullScaleDbm;
-    } else if (mode != 25) {
+    } else if (mode != protocol::kModeStreamComplex) {
         gainDb = 10 * std::log10(kHostToneGain * fullScale * fullScale) - scene.stream.fullScaleDbm;
     }
     return gainDb + scene.stream.responseRippleDb.At(rfHz, 0.0);

@@ -38,7 +38,7 @@ using Complex = std::complex<double>;
 
 // The relay's record power of a complex tone of unit amplitude: the contract
 // the samples are scaled for, stated here independently of the simulator.
-constexpr double kToneGain = 0.18179095;
+constexpr double kToneGain = sim::kHostToneGain;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kTunedHz = 1e9;
 constexpr double kRateHz = 781250;

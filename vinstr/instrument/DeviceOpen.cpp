@@ -75,7 +75,7 @@ void CDevice::StartupSequence(int32_t personality) {
         reference.SetValues(0, 10000000);
         m_link.Send(reference);
     }
-    m_link.SetMode(personality == kNoiseFigureMeter ? 14 : 15);
+    m_link.SetMode(personality == kNoiseFigureMeter ? protocol::kModeNoiseFigure : protocol::kModeSpectrum);
     if (m_settings.va7Family) {
         SendPreamplifier(personality == kNoiseFigureMeter);
         CDevParameter prefilters(P_PREFILTERS_CALIBRATION, 1, 2, 0, DK_SET);

@@ -177,7 +177,7 @@ int64_t CDevice::SetNoiseSource(uint32_t state) {
         const bool manual = m_settings.personality == kSpectrumAnalyser || state != kNoiseNormal;
         // A mode the receiver refuses is reported as its refusal; any other
         // failure (or answer) of the exchange as a lost connection.
-        const int mode = m_link.SetMode(manual ? 15 : 14);
+        const int mode = m_link.SetMode(manual ? protocol::kModeSpectrum : protocol::kModeNoiseFigure);
         if (mode >= INT16_MIN && mode <= INT16_MAX && IsFailedResult(static_cast<int16_t>(mode))) return mode;
         if (mode != 0) return SE_CONNECTION_LOST;
         DiscardRunData();
@@ -190,7 +190,8 @@ int64_t CDevice::SetNoiseSource(uint32_t state) {
     // Refused after the mode crossed: the receiver goes back to the mode of
     // the state that stays in force (the caller restores the state).
     if (outcome != 0 && crossing)
-        m_link.SetMode(old != kNoiseNormal || m_settings.personality == kSpectrumAnalyser ? 15 : 14);
+        m_link.SetMode(old != kNoiseNormal || m_settings.personality == kSpectrumAnalyser ? protocol::kModeSpectrum
+                                                                                          : protocol::kModeNoiseFigure);
     return outcome;
 }
 

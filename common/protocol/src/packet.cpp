@@ -152,6 +152,21 @@ std::vector<uint8_t> EncodeParameterPacket(uint16_t command, uint16_t parameter,
     return packet;
 }
 
+std::vector<uint8_t> EncodeParameterPacket(uint16_t command, uint16_t parameter, Format format,
+                                           std::span<const double> values, Padding padding, uint32_t sequence) {
+    return EncodeParameterPacket(command, parameter, values.size(), format.size, format.encoding, values, padding,
+                                 sequence);
+}
+
+std::vector<uint8_t> EncodeParameterBody(uint16_t parameter, Format format, std::span<const double> values,
+                                         Padding padding) {
+    std::vector<uint8_t> body(ParameterBodyLength(values.size(), format.size, padding), 0);
+    StoreLittle(body, 0, 2, parameter);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        StoreValue(body, 2 + i * format.size, format.size, format.encoding, values[i]);
+    return body;
+}
+
 std::vector<uint8_t> EncodeBareRequest(uint16_t command, uint32_t sequence) {
     std::vector<uint8_t> packet(kHeaderBytes, 0);
     Header h;
@@ -201,16 +216,18 @@ void EncodeC2(double value, std::span<uint8_t> out12) {
     StoreLittle(out12, 8, 4, static_cast<uint32_t>(raw));
 }
 
-std::vector<uint8_t> EncodeFileRequest(uint32_t offset, uint32_t maxBytes, const std::string& path) {
+std::vector<uint8_t> EncodeFileRequest(uint32_t offset, uint32_t maxBytes, const std::string& path, Padding padding,
+                                       uint32_t sequence) {
     const std::size_t raw = 2 + 8 + path.size() + 1;
-    const std::size_t bodylen = raw + (raw & 1);
+    const std::size_t bodylen = padding == Padding::Even ? raw + (raw & 1) : raw;
     if (bodylen > kMaxBodyBytes) return {};
     std::vector<uint8_t> packet(kHeaderBytes + bodylen, 0);
     Header h;
     h.command = DK_GET;
     h.bodylen = static_cast<uint16_t>(bodylen);
     h.count = 2;
-    h.format = 0x40;
+    h.format = Format::kInt32.Byte();
+    h.sequence = sequence;
     EncodeHeader(h, packet);
     std::span<uint8_t> body(packet.data() + kHeaderBytes, bodylen);
     StoreLittle(body, 0, 2, P_FILE);

@@ -2,11 +2,13 @@
 // run exchange, 0xC2 elements and file bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "protocol/codes.h"
 #include "protocol/packet.h"
@@ -361,6 +363,111 @@ TEST(FileBodies, RequestLayoutAndChunkParsing) {
     broken[17] = 0;
     h.bodylen = 12;
     EXPECT_FALSE(DecodeFileChunk(h, std::span<const uint8_t>(broken).subspan(16), &chunk));
+}
+
+// The named formats are the header bytes the receiver uses, and each one
+// round-trips through its byte.
+struct FormatCase {
+    const char* name;
+    Format format;
+    uint8_t byte;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTest, ByteAndBack) {
+    const FormatCase& c = GetParam();
+    EXPECT_EQ(c.format.Byte(), c.byte);
+    EXPECT_EQ(Format::Of(c.byte), c.format);
+    Header h;
+    h.format = c.byte;
+    EXPECT_EQ(h.ValueFormat(), c.format);
+    EXPECT_EQ(h.ValueSize(), c.format.size);
+    EXPECT_EQ(h.Encoding(), c.format.encoding);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
+                         ::testing::Values(FormatCase{"int8", Format::kInt8, 0x10},
+                                           FormatCase{"int16", Format::kInt16, 0x20},
+                                           FormatCase{"int32", Format::kInt32, 0x40},
+                                           FormatCase{"fixed32_frac2", Format::kFixed32Frac2, 0x42},
+                                           FormatCase{"int48", Format::kInt48, 0x60},
+                                           FormatCase{"int64", Format::kInt64, 0x80},
+                                           FormatCase{"fixed64_frac2", Format::kFixed64Frac2, 0x82},
+                                           FormatCase{"binary64", Format::kBinary64, kFormatDouble},
+                                           FormatCase{"power_element", Format::kPowerElement, kFormatC2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Which statuses count as failures: notices and warnings do not, the host's
+// SE_ codes and the receiver's errors do.
+struct FailureCase {
+    const char* name;
+    int16_t status;
+    bool failure;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTest, TellsFailures) {
+    EXPECT_EQ(IsFailure(GetParam().status), GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, FailureTest,
+    ::testing::Values(FailureCase{"no_error", DK_NO_ERROR, false},
+                      FailureCase{"corrected", DK_PARAMETER_CORRECTED, false},
+                      FailureCase{"last_warning", DK_NO_SIGNAL_WARNING, false},
+                      FailureCase{"just_below_the_host_codes", static_cast<int16_t>(SE_READ_TIMEOUT - 1), false},
+                      FailureCase{"read_timeout", SE_READ_TIMEOUT, true}, FailureCase{"no_data", SE_NO_DATA, true},
+                      FailureCase{"highest_positive", INT16_MAX, true},
+                      FailureCase{"critical", DK_CRITICAL_ERROR, true},
+                      FailureCase{"unknown_parameter", DK_UNKNOWN_PARAMETER, true}, FailureCase{"minus_one", -1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParameterBodies, BodyAloneMatchesThePacketsBody) {
+    const double values[] = {3, -1.25, 1e6};
+    for (const Format format : {Format::kInt8, Format::kInt32, Format::kFixed32Frac2, Format::kInt48,
+                                Format::kFixed64Frac2, Format::kBinary64}) {
+        for (const Padding padding : {Padding::Even, Padding::Exact}) {
+            const auto packet = EncodeParameterPacket(DK_SET, P_IF_FILTER_BANDWIDTH, format, values, padding, 7);
+            const auto body = EncodeParameterBody(P_IF_FILTER_BANDWIDTH, format, values, padding);
+            ASSERT_EQ(packet.size(), kHeaderBytes + body.size()) << int(format.Byte());
+            EXPECT_TRUE(std::equal(body.begin(), body.end(), packet.begin() + kHeaderBytes)) << int(format.Byte());
+            const Header h = PeekHeader(packet);
+            EXPECT_EQ(h.format, format.Byte());
+            EXPECT_EQ(h.count, 3);
+            EXPECT_EQ(h.sequence, 7u);
+            EXPECT_EQ(ParameterValueCount(h), 3u);
+        }
+    }
+    // An odd body: one byte of padding, or none.
+    EXPECT_EQ(EncodeParameterBody(P_DISPLAY_DETECTOR, Format::kInt8, std::vector<double>{4}, Padding::Even),
+              (std::vector<uint8_t>{P_DISPLAY_DETECTOR, 0, 4, 0}));
+    EXPECT_EQ(EncodeParameterBody(P_DISPLAY_DETECTOR, Format::kInt8, std::vector<double>{4}, Padding::Exact),
+              (std::vector<uint8_t>{P_DISPLAY_DETECTOR, 0, 4}));
+}
+
+TEST(FileBodies, ExactRequestCarriesItsSequenceAndNoPadding) {
+    const std::string path = "\\fram\\type.txt";  // 14 characters: an odd body
+    const auto request = EncodeFileRequest(0, kFileChunkBytes, path, Padding::Exact, 42);
+    const Header h = PeekHeader(request);
+    EXPECT_EQ(h.bodylen, 25u);
+    EXPECT_EQ(h.sequence, 42u);
+    EXPECT_EQ(h.format, Format::kInt32.Byte());
+    ASSERT_EQ(request.size(), kHeaderBytes + 25);
+    EXPECT_EQ(request.back(), 0);  // the path's zero byte ends the body
+    // The same bytes as the padded request, less the padding.
+    const auto padded = EncodeFileRequest(0, kFileChunkBytes, path, Padding::Even, 42);
+    ASSERT_EQ(padded.size(), request.size() + 1);
+    EXPECT_TRUE(std::equal(request.begin() + 8, request.end(), padded.begin() + 8));
 }
 
 }  // namespace

@@ -55,23 +55,24 @@ int CAnalogDemodulation::CalcParams() {
     const double fs = m_settings.sampleRate;
     SDemodPlan p;
     p.lengths = DeriveDemodLengths(fs, m_demod.rbw, m_settings.sweepTime, m_plan.nadc);
-    if (p.lengths.fftLen == 0 || p.lengths.acqLen > kMaxDemodAcqLen || m_demod.specPoints > INT_MAX) return -2;
+    if (p.lengths.fftLen == 0 || p.lengths.acqLen > kMaxDemodAcqLen || m_demod.demodSpecPoints > INT_MAX)
+        return kAnalyserNoPlan;
     const int64_t fftLen = p.lengths.fftLen;
     p.nfft = NextPowerOfTwo(fftLen);
     p.binWidth = fs / static_cast<double>(p.nfft);
     p.lchirp = NextPowerOfTwo(fftLen + 8185);
-    p.windowScale = 1.0 / static_cast<double>(fftLen) / static_cast<double>(fftLen) / kWindowPowerGain;
+    p.windowScale = 1.0 / static_cast<double>(fftLen) / static_cast<double>(fftLen) / kTonePowerFactor;
 
     // Modulation-spectrum plan: one FFT cut into points when the points are
     // further apart than the resolution, else the chirp at each point.
-    const double step = m_demod.specStep;
+    const double step = m_demod.demodSpecStep;
     const double usable = m_settings.usableBandwidth;
-    const int64_t points = m_demod.specPoints;
+    const int64_t points = m_demod.demodSpecPoints;
     if (step > m_demod.rbw && m_settings.detector != 4 && points > 1) {
         p.useFft = true;
         p.bins = static_cast<int64_t>(std::ceil(usable * static_cast<double>(p.nfft) / fs) + 3);
         if (p.bins % 2 != 0) ++p.bins;
-        const double t = 2 * m_demod.specStop;
+        const double t = 2 * m_demod.demodSpecStop;
         p.fftPathCount = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(static_cast<double>(p.nfft) * t / fs)));
         if (p.fftPathCount % 2 != 0) ++p.fftPathCount;
         if (m_settings.traceStop == m_settings.segStop) ++p.fftPathCount;
@@ -95,13 +96,13 @@ int CAnalogDemodulation::CalcParams() {
         m_pDemodWaveform.assign(static_cast<std::size_t>(p.lengths.samples), 0.0);
         m_pIFFilterResponse.assign(static_cast<std::size_t>(2 * p.lengths.acqLen), 0.0);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return kAnalyserNoMemory;
     }
     m_responseValid = false;
     m_waveformLength = 0;
     m_demodPlan = p;
     m_planned = true;
-    return 0;
+    return kAnalyserDone;
 }
 
 double CAnalogDemodulation::IfBandwidthForSpan() {
@@ -115,7 +116,7 @@ void CAnalogDemodulation::EnsureIfFilterResponse(double tunedHz) {
     if (m_responseValid && (tunedHz == m_responseTunedHz || tunedHz == 0)) return;
     const int64_t len = m_demodPlan.lengths.acqLen;
     const double fs = m_settings.sampleRate;
-    const double q = fs / (1.25 * m_demod.specStop);
+    const double q = fs / (1.25 * m_demod.demodSpecStop);
     std::span<double> resp(m_pIFFilterResponse);
     WindowedSincKernel(resp, static_cast<std::size_t>(len), q);
     m_fft.GetFFT(resp.data(), static_cast<int>(2 * len));
@@ -149,10 +150,10 @@ void CAnalogDemodulation::EnsureIfFilterResponse(double tunedHz) {
 }
 
 int CAnalogDemodulation::ProcessData() {
-    if (!m_planned || !m_fft.GetFFT || !m_fft.GetIFFT) return -1;
+    if (!m_planned || !m_fft.GetFFT || !m_fft.GetIFFT) return kAnalyserNotPlanned;
     const SDemodLengths& l = m_demodPlan.lengths;
     std::vector<double>& srcVec = m_buffers.m_pSrcData;
-    if (static_cast<int64_t>(srcVec.size()) < 2 * l.SourceComplexCount()) return -1;
+    if (static_cast<int64_t>(srcVec.size()) < 2 * l.SourceComplexCount()) return kAnalyserNotPlanned;
     m_waveformReady = false;
     m_spectrumReady = false;
     double* src = srcVec.data();
@@ -216,7 +217,7 @@ int CAnalogDemodulation::ProcessData() {
     }
     m_waveformReady = true;
     StoreSpectrumInput();
-    return 0;
+    return kAnalyserDone;
 }
 
 double CAnalogDemodulation::CalcDemodPMFreqOffset() {
@@ -303,11 +304,11 @@ EDemodRun CAnalogDemodulation::ModulationSpectrum(const SModulationHooks& hooks)
 
 EDemodRun CAnalogDemodulation::SpectrumChirp(const SModulationHooks& hooks, int64_t n) {
     const double fs = m_settings.sampleRate;
-    const int points = static_cast<int>(m_demod.specPoints);
+    const int points = static_cast<int>(m_demod.demodSpecPoints);
     ApplyAnalyserWindow(m_sourceData, m_window, static_cast<std::size_t>(n), m_demodPlan.windowScale);
     if (points > 0)
-        m_fft.GetCHIRP(m_sourceData.data(), m_demod.specStart / fs, m_demod.specStep / fs, points, static_cast<int>(n),
-                       m_fftResult.data());
+        m_fft.GetCHIRP(m_sourceData.data(), m_demod.demodSpecStart / fs, m_demod.demodSpecStep / fs, points,
+                       static_cast<int>(n), m_fftResult.data());
     for (int i = 0; i < points; ++i) {
         if (StopRequested(hooks)) return EDemodRun::Stopped;
         m_pDemodSpectrum[i] = 2 * std::hypot(m_fftResult[2 * i], m_fftResult[2 * i + 1]);
@@ -319,8 +320,8 @@ EDemodRun CAnalogDemodulation::SpectrumFft(const SModulationHooks& hooks, int64_
     const double fs = m_settings.sampleRate;
     const int64_t nfft = m_demodPlan.nfft;
     const int64_t count = m_demodPlan.fftPathCount;
-    const int64_t points = m_demod.specPoints;
-    const double t = 2 * m_demod.specStop;
+    const int64_t points = m_demod.demodSpecPoints;
+    const double t = 2 * m_demod.demodSpecStop;
     const double bw = m_demodPlan.binWidth;
 
     ApplyAnalyserWindow(m_sourceData, m_window, static_cast<std::size_t>(n), m_demodPlan.windowScale);
@@ -347,8 +348,8 @@ EDemodRun CAnalogDemodulation::SpectrumFft(const SModulationHooks& hooks, int64_
     const bool detect = detector != 0 && static_cast<bool>(hooks.applyDetector);
     if (hooks.applyDetector) hooks.applyDetector(detector, 0, points % 2 != 0, true);
     bool first = true;
-    double x = t / 2 + m_demod.specStart;
-    double w = x + m_demod.specStep;
+    double x = t / 2 + m_demod.demodSpecStart;
+    double w = x + m_demod.demodSpecStep;
     int64_t point = 1;
     const int64_t m0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(x / bw)));
     double v = 0;
@@ -364,7 +365,7 @@ EDemodRun CAnalogDemodulation::SpectrumFft(const SModulationHooks& hooks, int64_
         while (x >= w && point < points) {
             m_pDemodSpectrum[point - 1] = v;
             ++point;
-            w += m_demod.specStep;
+            w += m_demod.demodSpecStep;
             first = true;
         }
     }

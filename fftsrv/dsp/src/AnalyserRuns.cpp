@@ -10,7 +10,7 @@ namespace dsp {
 namespace {
 
 bool Failed(const IAcquisition& session) {
-    return IsFailureStatus(session.SessionStatus());
+    return IsFailure(session.SessionStatus());
 }
 
 // A VISA status of the run: the stop flag turns every error into the abort.

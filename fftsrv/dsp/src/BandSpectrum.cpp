@@ -5,19 +5,6 @@
 
 namespace dsp {
 
-double ResponseAt(std::span<const double> freqs, std::span<const double> gains, double frequencyHz) {
-    const std::size_t n = std::min(freqs.size(), gains.size());
-    if (n == 0) return 0;
-    if (frequencyHz <= freqs[0]) return gains[0];
-    if (frequencyHz >= freqs[n - 1]) return gains[n - 1];
-    const auto upper = std::upper_bound(freqs.begin(), freqs.begin() + static_cast<std::ptrdiff_t>(n), frequencyHz);
-    const std::size_t hi = static_cast<std::size_t>(upper - freqs.begin());
-    const std::size_t lo = hi - 1;
-    const double width = freqs[hi] - freqs[lo];
-    if (width <= 0) return gains[lo];
-    return gains[lo] + (gains[hi] - gains[lo]) * (frequencyHz - freqs[lo]) / width;
-}
-
 namespace {
 
 // trunc(v) as a band offset, saturated to the 32-bit range (NaN gives 0).
@@ -29,7 +16,7 @@ int32_t TruncOffset(double v) {
 }  // namespace
 
 int32_t ResponseBandOffset(std::span<const double> freqs, std::span<const double> gains, double tunedHz) {
-    return TruncOffset(-65536.0 * ResponseAt(freqs, gains, tunedHz));
+    return TruncOffset(-65536.0 * ResponseDb(freqs, gains, tunedHz));
 }
 
 int32_t LogCoefficientBandOffset(double logCoefficientDb) {
@@ -106,7 +93,7 @@ void FlattenResponse(std::span<double> bins, double firstBinHz, double binHz, do
         const double baseband = firstBinHz + static_cast<double>(k) * binHz;
         const double frequency = tunedHz + sign * (baseband - s.ifCentre);
         const double factor =
-            ResponseFlatteningFactor(ResponseAt(s.responseFreqs, s.responseGains, frequency), bandOffset);
+            ResponseFlatteningFactor(ResponseDb(s.responseFreqs, s.responseGains, frequency), bandOffset);
         bins[2 * k] *= factor;
         bins[2 * k + 1] *= factor;
     }

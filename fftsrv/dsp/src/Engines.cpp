@@ -64,7 +64,7 @@ public:
     int Passes() const { return m_passes; }
     bool Ended() const { return m_ended; }
     // A receiver failure in the session status or the body status.
-    bool ReceiverFailed() const { return IsFailureStatus(m_s.SessionStatus()) || m_s.BodyStatus() < 0; }
+    bool ReceiverFailed() const { return IsFailure(m_s.SessionStatus()) || m_s.BodyStatus() < 0; }
 
     ViStatus Tune(double frequencyHz) {
         m_plan.lastTuned = frequencyHz;
@@ -346,7 +346,9 @@ ViStatus Run_BodyFFT(IAcquisition& session) {
     if (!run.Prepare(capacity, true)) return VI_SUCCESS;
 
     const uint32_t segPoints = st.segPoints;
-    double t = plan.span, u = plan.bandCentre;
+    // The span still to measure and the centre of the band in hand [Hz].
+    double spanLeftHz = plan.span;
+    double bandCentreHz = plan.bandCentre;
     // A segment's first interval is [m, m + traceStep), centred on its first
     // point; the trace's first point collects only the half step above it.
     SPointMapper mapper;
@@ -376,10 +378,10 @@ ViStatus Run_BodyFFT(IAcquisition& session) {
         auto tuned = [&](double x) { return st.spectrumInverted ? mirrorSum - x : x; };
 
         bool tunedFirst = false;
-        double f = u;
-        if (plan.bandCount == 1) f = u - (plan.bandStep - t) / 2;
-        if (plan.bandCount != 1 || tuned(f) != plan.lastTuned) {
-            const ViStatus status = run.Tune(tuned(f));
+        double firstTuningHz = bandCentreHz;
+        if (plan.bandCount == 1) firstTuningHz = bandCentreHz - (plan.bandStep - spanLeftHz) / 2;
+        if (plan.bandCount != 1 || tuned(firstTuningHz) != plan.lastTuned) {
+            const ViStatus status = run.Tune(tuned(firstTuningHz));
             if (status != VI_SUCCESS) return status;
             tunedFirst = true;
         }
@@ -387,51 +389,52 @@ ViStatus Run_BodyFFT(IAcquisition& session) {
         if (status != VI_SUCCESS) return status;
 
         const double sampleRate = st.sampleRate;
-        for (int G = 1; G <= plan.bandCount; ++G) {
-            const bool last = G == plan.bandCount;
-            std::size_t count = 0;
-            double next = 0, remaining = 0, half = 0;
+        for (int band = 1; band <= plan.bandCount; ++band) {
+            const bool last = band == plan.bandCount;
+            std::size_t binCount = 0;
+            double nextTuningHz = 0, remaining = 0, half = 0;
             if (last) {
-                u -= (plan.bandStep - t) / 2;
-                count = static_cast<std::size_t>(std::max(0.0, std::ceil(plan.nfft * t / sampleRate)));
-                if (count % 2 != 0) ++count;
-                if (st.traceStop == st.segStop) ++count;
-                remaining = t;
-                half = t / 2;
+                bandCentreHz -= (plan.bandStep - spanLeftHz) / 2;
+                binCount = static_cast<std::size_t>(std::max(0.0, std::ceil(plan.nfft * spanLeftHz / sampleRate)));
+                if (binCount % 2 != 0) ++binCount;
+                if (st.traceStop == st.segStop) ++binCount;
+                remaining = spanLeftHz;
+                half = spanLeftHz / 2;
             } else {
-                count = static_cast<std::size_t>(std::max(plan.binsPerBand, 0));
-                next = u + plan.bandStep;
-                if (G == plan.bandCount - 1) next -= (plan.bandStep - (t - plan.bandStep)) / 2;
+                binCount = static_cast<std::size_t>(std::max(plan.binsPerBand, 0));
+                nextTuningHz = bandCentreHz + plan.bandStep;
+                if (band == plan.bandCount - 1) nextTuningHz -= (plan.bandStep - (spanLeftHz - plan.bandStep)) / 2;
                 half = plan.bandStep / 2;
             }
-            count = std::min(count, capacity);
+            binCount = std::min(binCount, capacity);
 
-            int32_t b = plan.lastBandOffset;
-            if (tunedFirst && !run.ReadTuning(tuned(u), &b, &status)) return status;
+            int32_t bandOffset = plan.lastBandOffset;
+            if (tunedFirst && !run.ReadTuning(tuned(bandCentreHz), &bandOffset, &status)) return status;
 
             SBandCut cut;
             status = run.Acquire(
-                last, !last, tuned(next),
+                last, !last, tuned(nextTuningHz),
                 [&](std::span<double> record, int l, int) -> ViStatus {
-                    const int16_t bandStatus = Get_BandFFT(session, record, static_cast<std::size_t>(plan.nfft),
-                                                           buf.pFFTResult, count, tuned(u), t, b, true, &cut);
+                    const int16_t bandStatus =
+                        Get_BandFFT(session, record, static_cast<std::size_t>(plan.nfft), buf.pFFTResult, binCount,
+                                    tuned(bandCentreHz), spanLeftHz, bandOffset, true, &cut);
                     if (bandStatus != 0) {
                         session.SetSessionStatus(bandStatus);
                         if (bandStatus == protocol::SE_OPERATION_CANCELED) return VI_ERROR_ABORT;
                         run.EndRun();
                         return VI_SUCCESS;
                     }
-                    GetAverage(buf.pAverageBuffer, 0, buf.pFFTResult, count, l, 1.0);
+                    GetAverage(buf.pAverageBuffer, 0, buf.pFFTResult, binCount, l, 1.0);
                     return VI_SUCCESS;
                 },
-                [&](int k) { TwoPassStep(buf, run.Passes(), k, count); });
+                [&](int k) { TwoPassStep(buf, run.Passes(), k, binCount); });
             if (status != VI_SUCCESS || run.Ended()) return status;
 
-            u += plan.bandStep;
-            t -= plan.bandStep;
+            bandCentreHz += plan.bandStep;
+            spanLeftHz -= plan.bandStep;
             if (session.StopRequested()) return VI_ERROR_ABORT;
-            const SBandBins bins{.powers = std::span<const double>(buf.pAverageBuffer).first(count),
-                                 .gain = BandGain(b),
+            const SBandBins bins{.powers = std::span<const double>(buf.pAverageBuffer).first(binCount),
+                                 .gain = BandGain(bandOffset),
                                  .binWidth = plan.binWidth,
                                  .firstBinOffset = cut.firstBinHz - st.ifCentre + half,
                                  .lastBand = last,
@@ -482,11 +485,11 @@ ViStatus Run_BodyChirp(IAcquisition& session) {
         if (status != VI_SUCCESS || run.ReceiverFailed()) return status;
     }
 
-    double f = plan.bandCentre;
+    double bandCentreHz = plan.bandCentre;
     bool tunedFirst = false;
-    if (plan.bandCount == 1) f = plan.bandCentre - (st.usableBandwidth - plan.span) / 2;
-    if (plan.bandCount != 1 || tuned(f) != plan.lastTuned) {
-        const ViStatus status = run.Tune(tuned(f));
+    if (plan.bandCount == 1) bandCentreHz = plan.bandCentre - (st.usableBandwidth - plan.span) / 2;
+    if (plan.bandCount != 1 || tuned(bandCentreHz) != plan.lastTuned) {
+        const ViStatus status = run.Tune(tuned(bandCentreHz));
         if (status != VI_SUCCESS) return status;
         tunedFirst = true;
     }
@@ -494,46 +497,46 @@ ViStatus Run_BodyChirp(IAcquisition& session) {
     if (status != VI_SUCCESS) return status;
 
     uint32_t done = 0;
-    for (int G = 1; G <= plan.bandCount; ++G) {
-        const bool last = G == plan.bandCount;
+    for (int band = 1; band <= plan.bandCount; ++band) {
+        const bool last = band == plan.bandCount;
         long points = plan.binsPerBand;
-        double next = 0;
+        double nextTuningHz = 0;
         if (last)
             points = static_cast<long>(segPoints) - static_cast<long>(done) - (separate ? 1 : 0);
         else
-            next = f + plan.bandStep;
-        const std::size_t M = static_cast<std::size_t>(std::clamp(points, 0L, static_cast<long>(capacity)));
+            nextTuningHz = bandCentreHz + plan.bandStep;
+        const std::size_t bandPoints = static_cast<std::size_t>(std::clamp(points, 0L, static_cast<long>(capacity)));
 
-        int32_t b = plan.lastBandOffset;
-        if (tunedFirst && !run.ReadTuning(tuned(f), &b, &status)) return status;
+        int32_t bandOffset = plan.lastBandOffset;
+        if (tunedFirst && !run.ReadTuning(tuned(bandCentreHz), &bandOffset, &status)) return status;
 
         status = run.Acquire(
-            last, !last, tuned(next),
+            last, !last, tuned(nextTuningHz),
             [&](std::span<double> record, int l, int) -> ViStatus {
-                if (M == 0) return VI_SUCCESS;
-                const double startHz = BandStartOffset(st, plan.span, tuned(f));
+                if (bandPoints == 0) return VI_SUCCESS;
+                const double startHz = BandStartOffset(st, plan.span, tuned(bandCentreHz));
                 const double startNorm = startHz / st.sampleRate;
-                session.Transforms().GetCHIRP(record.data(), startNorm, stepNorm, static_cast<int>(M), plan.nadc,
-                                              buf.pFFTResult.data());
+                session.Transforms().GetCHIRP(record.data(), startNorm, stepNorm, static_cast<int>(bandPoints),
+                                              plan.nadc, buf.pFFTResult.data());
                 if (ResponseApplies(st))
-                    FlattenResponse(std::span<double>(buf.pFFTResult).first(2 * M), startHz, stepNorm * st.sampleRate,
-                                    tuned(f), b, st);
-                GetAverage(buf.pAverageBuffer, 0, buf.pFFTResult, M, l, 1.0);
+                    FlattenResponse(std::span<double>(buf.pFFTResult).first(2 * bandPoints), startHz,
+                                    stepNorm * st.sampleRate, tuned(bandCentreHz), bandOffset, st);
+                GetAverage(buf.pAverageBuffer, 0, buf.pFFTResult, bandPoints, l, 1.0);
                 return VI_SUCCESS;
             },
-            [&](int k) { TwoPassStep(buf, run.Passes(), k, M); });
+            [&](int k) { TwoPassStep(buf, run.Passes(), k, bandPoints); });
         if (status != VI_SUCCESS || run.Ended()) return status;
 
-        const float gain = BandGain(b);
-        for (std::size_t i = 0; i < M; ++i) {
+        const float gain = BandGain(bandOffset);
+        for (std::size_t i = 0; i < bandPoints; ++i) {
             if (session.StopRequested()) return VI_ERROR_ABORT;
             if (st.hostMode == kModeSpectrum)
-                run.WritePowerRecord(EncodePower(buf.pAverageBuffer[i], b));
+                run.WritePowerRecord(EncodePower(buf.pAverageBuffer[i], bandOffset));
             else
                 run.WriteDoubleRecord(buf.pAverageBuffer[i] * static_cast<double>(gain));
         }
-        done += static_cast<uint32_t>(M);
-        f += plan.bandStep;
+        done += static_cast<uint32_t>(bandPoints);
+        bandCentreHz += plan.bandStep;
     }
     if (separate && !st.spectrumInverted) return separatePoint();
     return VI_SUCCESS;

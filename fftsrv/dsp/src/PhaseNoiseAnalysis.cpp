@@ -133,7 +133,8 @@ int CPhaseNoiseAnalysis::CalcParams() {
     const double fs = m_settings.sampleRate;
     const double start = m_pn.pnStart;
     const double stop = m_pn.pnStop;
-    if (!(fs > 0) || !std::isfinite(fs) || !(start > 0) || !(stop > start) || !std::isfinite(stop)) return -2;
+    if (!(fs > 0) || !std::isfinite(fs) || !(start > 0) || !(stop > start) || !std::isfinite(stop))
+        return kAnalyserNoPlan;
 
     // One record per acquisition, of the carrier itself.
     m_settings.averages = 1;
@@ -144,10 +145,10 @@ int CPhaseNoiseAnalysis::CalcParams() {
 
     SPhaseNoisePlan p;
     p.recordLen = static_cast<int64_t>(std::min(std::trunc(4 * fs / start), static_cast<double>(kMaxPnRecordLen)));
-    if (p.recordLen < 2) return -2;
+    if (p.recordLen < 2) return kAnalyserNoPlan;
     p.fftLen = NextPowerOfTwo(p.recordLen);
     p.binWidth = fs / static_cast<double>(p.fftLen);
-    p.windowScale = 1.0 / static_cast<double>(p.recordLen) / static_cast<double>(p.recordLen) / kWindowPowerGain;
+    p.windowScale = 1.0 / static_cast<double>(p.recordLen) / static_cast<double>(p.recordLen) / kTonePowerFactor;
     p.hasRecord = {start<kPnRecordSplitHz, stop> kPnRecordSplitHz};
     const double n = static_cast<double>(p.fftLen);
     p.processingTimeNs = 4 * 150 * n * std::log2(n) + std::max(16000.0 * static_cast<double>(p.recordLen), 2e7);
@@ -169,13 +170,13 @@ int CPhaseNoiseAnalysis::CalcParams() {
         m_pIFFilterResponse.assign(static_cast<std::size_t>(2 * p.fftLen), 0.0);
         m_scratch.reserve(static_cast<std::size_t>(p.recordLen));
     } catch (const std::bad_alloc&) {
-        return -1;
+        return kAnalyserNoMemory;
     }
     m_responseValid = false;
     m_plan.processingTime = p.processingTimeNs;
     m_pnPlan = std::move(p);
     m_planned = true;
-    return 0;
+    return kAnalyserDone;
 }
 
 double CPhaseNoiseAnalysis::IfBandwidthForSpan() {
@@ -220,7 +221,7 @@ int CPhaseNoiseAnalysis::PulseFilter(int primary) {
     try {
         kernel.assign(static_cast<std::size_t>(2 * n), 0.0);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return kAnalyserNoMemory;
     }
     WindowedSincKernel(kernel, static_cast<std::size_t>(n), fs * 3 / (2 / periodS));
     m_fft.GetFFT(kernel.data(), static_cast<int>(2 * n));
@@ -284,7 +285,7 @@ void CPhaseNoiseAnalysis::PhaseSpectrum(std::vector<double>& record, bool estima
 }
 
 int CPhaseNoiseAnalysis::ProcessData() {
-    if (!m_planned || !m_fft.GetFFT || !m_fft.GetIFFT) return -1;
+    if (!m_planned || !m_fft.GetFFT || !m_fft.GetIFFT) return kAnalyserNotPlanned;
     const int64_t len = m_pnPlan.recordLen;
     const int64_t n = m_pnPlan.fftLen;
     const int primary = m_pnPlan.hasRecord[0] ? 0 : 1;
@@ -295,7 +296,7 @@ int CPhaseNoiseAnalysis::ProcessData() {
     int64_t repetitionBin = 0;
     if (m_settings.pulseMode) {
         const int r = PulseFilter(primary);
-        if (r < 0) return -1;
+        if (r < 0) return kAnalyserNoMemory;
         repetitionBin = r;
     }
 
@@ -340,7 +341,7 @@ int CPhaseNoiseAnalysis::ProcessData() {
     }
     const bool pulseLimited = m_settings.pulseMode && repetitionBin >= 2;
     Densities(pulseLimited ? static_cast<int64_t>(std::floor(0.5 / m_pulsePeriodS / m_pnPlan.binWidth)) : -1);
-    return 0;
+    return kAnalyserDone;
 }
 
 void CPhaseNoiseAnalysis::Densities(int64_t pulseLimitBin) {

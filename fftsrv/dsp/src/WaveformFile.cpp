@@ -80,7 +80,7 @@ bool WriteAll(std::FILE* f, const void* data, std::size_t bytes) {
 
 // The samples, scaled, as little-endian doubles, in chunks.
 bool WriteSamples(std::FILE* f, std::span<const double> samples) {
-    const double scale = std::sqrt(kWindowPowerGain);
+    const double scale = std::sqrt(kTonePowerFactor);
     std::vector<unsigned char> chunk;
     constexpr std::size_t kValuesPerChunk = 8192;
     chunk.reserve(8 * kValuesPerChunk);

@@ -5,7 +5,7 @@
 
 namespace dsp {
 
-void ComputeWindow(std::span<double> window, float scale) {
+void ComputeWindow(std::span<double> window, double scale) {
     const std::size_t n = window.size();
     if (n == 0) return;
     const double step = n > 1 ? kWindowTwoPi / static_cast<double>(n - 1) : 0.0;
@@ -17,7 +17,7 @@ void ComputeWindow(std::span<double> window, float scale) {
         window[i] = w;
         sum += w;
     }
-    const double k = std::sqrt(static_cast<double>(scale) * 0.5 * kWindowA0) / (sum / static_cast<double>(n));
+    const double k = std::sqrt(scale * 0.5 * kWindowA0) / (sum / static_cast<double>(n));
     for (double& w : window) w *= k;
 }
 

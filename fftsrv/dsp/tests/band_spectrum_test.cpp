@@ -15,16 +15,16 @@ namespace {
 TEST(Response, InterpolatesLinearlyAndHoldsTheEnds) {
     const std::vector<double> f{1e6, 2e6, 4e6};
     const std::vector<double> g{10, 20, 0};
-    EXPECT_DOUBLE_EQ(ResponseAt(f, g, 1.5e6), 15);
-    EXPECT_DOUBLE_EQ(ResponseAt(f, g, 3e6), 10);
-    EXPECT_DOUBLE_EQ(ResponseAt(f, g, 2e6), 20);
-    EXPECT_DOUBLE_EQ(ResponseAt(f, g, 0), 10);
-    EXPECT_DOUBLE_EQ(ResponseAt(f, g, 9e6), 0);
-    EXPECT_DOUBLE_EQ(ResponseAt({}, {}, 5e6), 0);
-    EXPECT_DOUBLE_EQ(ResponseAt(std::vector<double>{3e6}, std::vector<double>{-4}, 1), -4);
+    EXPECT_DOUBLE_EQ(ResponseDb(f, g, 1.5e6), 15);
+    EXPECT_DOUBLE_EQ(ResponseDb(f, g, 3e6), 10);
+    EXPECT_DOUBLE_EQ(ResponseDb(f, g, 2e6), 20);
+    EXPECT_DOUBLE_EQ(ResponseDb(f, g, 0), 10);
+    EXPECT_DOUBLE_EQ(ResponseDb(f, g, 9e6), 0);
+    EXPECT_DOUBLE_EQ(ResponseDb({}, {}, 5e6), 0);
+    EXPECT_DOUBLE_EQ(ResponseDb(std::vector<double>{3e6}, std::vector<double>{-4}, 1), -4);
     // Repeated frequencies do not divide by zero.
     const std::vector<double> twice{1e6, 1e6, 2e6};
-    EXPECT_TRUE(std::isfinite(ResponseAt(twice, std::vector<double>{1, 2, 3}, 1e6)));
+    EXPECT_TRUE(std::isfinite(ResponseDb(twice, std::vector<double>{1, 2, 3}, 1e6)));
 }
 
 TEST(Response, BandOffsetsAndGains) {

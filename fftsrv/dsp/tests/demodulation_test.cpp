@@ -34,7 +34,7 @@ struct SDemodSetup {
     int type = dsp::kDemodAm;
     double sweepTime = 0.1;  // [s]
     int rbw = 100;           // modulation-spectrum RBW [Hz]
-    double specStart = 0;
+    double demodSpecStart = 0;
     uint32_t points = 51;
     double step = 100;
     bool filter = true;  // the receiver reports its response: the IF filter runs
@@ -52,10 +52,10 @@ protected:
         plan.nadc = 1465;
         plan.lastTuned = kTuned;
         demod.rbw = s.rbw;
-        demod.specStart = s.specStart;
-        demod.specPoints = s.points;
-        demod.specStep = s.step;
-        demod.specStop = s.specStart + (s.points - 1) * s.step;
+        demod.demodSpecStart = s.demodSpecStart;
+        demod.demodSpecPoints = s.points;
+        demod.demodSpecStep = s.step;
+        demod.demodSpecStop = s.demodSpecStart + (s.points - 1) * s.step;
         const dsp::SDemodLengths l = dsp::DeriveDemodLengths(kFs, s.rbw, s.sweepTime, plan.nadc);
         buffers.m_pSrcData.assign(static_cast<std::size_t>(2 * l.SourceComplexCount()), 0.0);
         demodulator = std::make_unique<dsp::CAnalogDemodulation>(settings, plan, buffers, demod, CoreEntryPoints());
@@ -132,7 +132,7 @@ TEST_F(DemodulationTest, PlanChoosesChirpOrBandFft) {
     EXPECT_FALSE(demodulator->Plan().useFft);  // step not above the RBW
     EXPECT_EQ(demodulator->Plan().bins, 100);  // usable 10000 / step 100
     EXPECT_EQ(demodulator->Plan().nfft, 16384);
-    EXPECT_DOUBLE_EQ(demodulator->Plan().windowScale, 1.0 / 14648 / 14648 / dsp::kWindowPowerGain);
+    EXPECT_DOUBLE_EQ(demodulator->Plan().windowScale, 1.0 / 14648 / 14648 / dsp::kTonePowerFactor);
 
     Plan({.rbw = 30, .points = 51, .step = 100});
     EXPECT_TRUE(demodulator->Plan().useFft);
@@ -437,7 +437,7 @@ TEST(AnalyserWindow, SumsToOneAndKeepsItsLengthAndScale) {
         dsp::SAnalyserWindow w;
         w.Resize(n);
         std::vector<double> data(2 * n, 1.0);
-        const double scale = 1.0 / static_cast<double>(n) / static_cast<double>(n) / dsp::kWindowPowerGain;
+        const double scale = 1.0 / static_cast<double>(n) / static_cast<double>(n) / dsp::kTonePowerFactor;
         dsp::ApplyAnalyserWindow(data, w, n, scale);
         double sum = 0;
         for (std::size_t i = 0; i < n; ++i) sum += data[2 * i];

@@ -52,7 +52,7 @@ double AmNoiseProfile(double f) {
 // The window's equivalent noise bandwidth in bins.
 double Enbw(std::size_t n) {
     std::vector<double> w(n);
-    dsp::ComputeAnalyserWindow(w, 1.0);
+    dsp::ComputeWindow(w, 1.0);
     double s = 0, s2 = 0;
     for (const double v : w) {
         s += v;
@@ -184,7 +184,7 @@ TEST_F(PhaseNoiseTest, PlanSetsTheSessionToOneRecordOfTheCarrier) {
     // 600 N log2 N + 16000 L: about 11 s at 10 Hz.
     EXPECT_DOUBLE_EQ(analyser->Plan().processingTimeNs, 600.0 * 524288 * 19 + 16000.0 * 312500);
     EXPECT_EQ(plan.processingTime, analyser->Plan().processingTimeNs);
-    EXPECT_DOUBLE_EQ(analyser->Plan().windowScale, 1.0 / 312500 / 312500 / dsp::kWindowPowerGain);
+    EXPECT_DOUBLE_EQ(analyser->Plan().windowScale, 1.0 / 312500 / 312500 / dsp::kTonePowerFactor);
     EXPECT_EQ(dsp::CPhaseNoiseAnalysis::Lo1ModeValues(0), (std::array<int32_t, 3>{1, 0, 2}));
     EXPECT_EQ(dsp::CPhaseNoiseAnalysis::Lo1ModeValues(1), (std::array<int32_t, 3>{1, 0, 1}));
 }

@@ -33,7 +33,7 @@ const std::vector<double> kSamples = {1.0, -2.0, 0.5, 0.25, 1e-3, -7.0};
 // The samples as the file holds them: scaled, little-endian doubles.
 std::string EncodedSamples(const std::vector<double>& samples) {
     std::string out;
-    const double scale = std::sqrt(0.18179095);
+    const double scale = std::sqrt(dsp::kTonePowerFactor);
     for (const double v : samples) {
         const uint64_t bits = std::bit_cast<uint64_t>(v * scale);
         for (int b = 0; b < 8; ++b) out += static_cast<char>((bits >> (8 * b)) & 0xFF);
@@ -294,9 +294,9 @@ protected:
         plan.nadc = 1465;
         plan.lastTuned = 100e6;
         demod.rbw = 1000;
-        demod.specPoints = 11;
-        demod.specStep = 1000;
-        demod.specStop = 10000;
+        demod.demodSpecPoints = 11;
+        demod.demodSpecStep = 1000;
+        demod.demodSpecStop = 10000;
         const dsp::SDemodLengths l = dsp::DeriveDemodLengths(781250, demod.rbw, settings.sweepTime, plan.nadc);
         buffers.m_pSrcData.assign(static_cast<std::size_t>(2 * l.SourceComplexCount()), 0.0);
         demodulator = std::make_unique<dsp::CAnalogDemodulation>(settings, plan, buffers, demod,

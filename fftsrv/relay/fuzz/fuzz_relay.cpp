@@ -84,9 +84,20 @@ constexpr int16_t kStatuses[] = {DK_NO_ERROR,
                                  SE_READ_TIMEOUT,
                                  SE_CANT_EXTRACT_MEMORY,
                                  DK_CRITICAL_ERROR,
-                                 20485,
-                                 20486};
-constexpr uint8_t kFormats[] = {0x10, 0x20, 0x40, 0x60, 0x80, 0x82, 0x42, 0x8F, 0xC2, 0x00, 0xF3};
+                                 static_cast<int16_t>(kLastSuccessStatus),  // the edge of IsFailure
+                                 static_cast<int16_t>(kLastSuccessStatus + 1)};
+// The receiver's formats, then two it never sends: no size, and 15-byte values.
+constexpr uint8_t kFormats[] = {Format::kInt8.Byte(),
+                                Format::kInt16.Byte(),
+                                Format::kInt32.Byte(),
+                                Format::kInt48.Byte(),
+                                Format::kInt64.Byte(),
+                                Format::kFixed64Frac2.Byte(),
+                                Format::kFixed32Frac2.Byte(),
+                                Format::kBinary64.Byte(),
+                                Format::kPowerElement.Byte(),
+                                0x00,
+                                0xF3};
 
 uint16_t PickParameter(CInput& in) {
     const uint8_t pick = in.Byte();

@@ -25,16 +25,6 @@ constexpr char kTypeFile[] = "\\fram\\type.txt";
 // The most samples one run may transform.
 constexpr int64_t kMaxTransformSamples = 8388608;
 
-// A status the relay counts as failure: above 20485 read as unsigned (an SE_
-// code, or a receiver error with bit 15 set).
-bool IsFailure(int16_t status) {
-    return static_cast<uint16_t>(status) > 20485;
-}
-
-bool IsStreaming(int16_t deviceMode) {
-    return deviceMode == kModeSamples || deviceMode == kModeStreamReal || deviceMode == kModeStreamComplex;
-}
-
 // A value the relay reads along (integers unsigned), as an int, saturated.
 int ToInt(double x) {
     if (!(x == x)) return 0;
@@ -46,18 +36,6 @@ double Snooped(const Header& h, std::span<const uint8_t> body, std::size_t i) {
     return ParameterValue(h, body, i, false);
 }
 
-// A parameter body of `bodylen` bytes holding `values` in `format`.
-std::vector<uint8_t> ValueBody(uint16_t parameter, std::size_t bodylen, uint8_t format,
-                               std::initializer_list<double> values) {
-    std::vector<uint8_t> body(bodylen, 0);
-    body[0] = static_cast<uint8_t>(parameter & 0xFF);
-    body[1] = static_cast<uint8_t>(parameter >> 8);
-    const std::size_t size = format >> 4;
-    std::size_t i = 0;
-    for (double v : values) StoreValue(body, 2 + i++ * size, size, format & 0x0F, v);
-    return body;
-}
-
 // Writes value 0 of a request's body in the request's own format, when it
 // has room for it.
 void StoreFirstValue(const Header& request, std::vector<uint8_t>* body, double value) {
@@ -66,95 +44,118 @@ void StoreFirstValue(const Header& request, std::vector<uint8_t>* body, double v
 
 }  // namespace
 
-CSessionSA::EAction CSessionSA::Decide(uint16_t command, uint16_t parameter) const {
-    const SAcquisitionSettings& s = m_block->settings;
-    const bool stream24 = s.deviceMode == kModeStreamReal;
-    const bool analyser = s.hostMode == kModeDemodulation || s.hostMode == kModePhaseNoise;
-    if (command == DK_SET) {
-        switch (parameter) {
-            case P_MODE:
-                return EAction::ModeSwitch;
-            case P_RRS_FREQUENCY:
-                return s.hostMode == kModeDemodulation ? EAction::SpanCheck : EAction::Forward;
-            case P_RRS_ATTENUATE:
-            case P_RRS_LOW_NOISE_AMPL:
-            case P_AC_DC_INPUT:
-            case P_RRS_REFERENCE_LEVEL:
-            case P_INSTRUMENT_INPUT:
-                return EAction::Retune;
-            case P_IF_FILTER_BANDWIDTH:
-                return stream24 || analyser ? EAction::SetRbw : EAction::Forward;
-            case P_VIDEO_FILTER_BANDWIDTH:
-                return stream24 || analyser ? EAction::SetVbw : EAction::Forward;
-            case P_DISPLAY_DETECTOR:
-                return stream24 ? EAction::SetDetector : EAction::Forward;
-            case P_SWEEP_TIME:
-                return s.hostMode == kModeDemodulation ? EAction::SetSweepTime : EAction::Forward;
-            case P_DEMODULATION:
-                return EAction::SetDemodulation;
-            case P_PHASE_NOISE_FREQ_OFFSETS:
-            case P_PHASE_NOISE_FREQ_LIST:
-            case P_HARMONICS_FREQUENCY_LIST:
-                return s.hostMode == kModePhaseNoise ? EAction::Analyser : EAction::Forward;
-            case P_IF_FILTER_TYPE:
-                return EAction::SetIfFilterType;
-            case P_DEMOD_SPECTRUM_FREQUENCY:
-            case P_DEMOD_SPECTRUM_RBW:
-            case P_DEMOD_WAVEFORM_TIME:
-            case P_DEMOD_FREQUENCY_CORR:
-                return EAction::Analyser;
-            case P_PULSE_MODE:
-                return EAction::SetPulseMode;
-            case P_PULSE_PARAM:
-                return EAction::RefusePulseParam;
-            case P_HARMONICS_PROC_MODE:
-                return EAction::SetHarmonicsMode;
-            default:
-                return EAction::Forward;
-        }
+namespace {
+
+// When a row of the interception table applies (otherwise the request is
+// forwarded).
+enum class ECondition {
+    Always,
+    HostDemodulation,  // host mode 26
+    HostPhaseNoise,    // host mode 30
+    StreamRealOrHost,  // device mode 24, or host mode 26 or 30
+    StreamReal,        // device mode 24
+    StreamRealOrQ9,    // device mode 24, or a Q9 receiver
+    SampleDevice,      // device mode 17, 24 or 25
+};
+
+bool Holds(ECondition condition, const SAcquisitionSettings& s) {
+    const bool streamReal = s.deviceMode == kModeStreamReal;
+    switch (condition) {
+        case ECondition::Always:
+            return true;
+        case ECondition::HostDemodulation:
+            return s.hostMode == kModeDemodulation;
+        case ECondition::HostPhaseNoise:
+            return s.hostMode == kModePhaseNoise;
+        case ECondition::StreamRealOrHost:
+            return streamReal || IsAnalyserMode(s.hostMode);
+        case ECondition::StreamReal:
+            return streamReal;
+        case ECondition::StreamRealOrQ9:
+            return streamReal || s.deviceType == 2;
+        case ECondition::SampleDevice:
+            return IsSampleMode(s.deviceMode);
     }
-    if (command == DK_GET) {
-        switch (parameter) {
-            case P_IF_FILTER_BANDWIDTH:
-                return stream24 || analyser ? EAction::GetRbw : EAction::Forward;
-            case P_VIDEO_FILTER_BANDWIDTH:
-                return stream24 || analyser ? EAction::GetVbw : EAction::Forward;
-            case P_DISPLAY_DETECTOR:
-                return stream24 || s.deviceType == 2 ? EAction::GetDetector : EAction::Forward;
-            case P_RRS_FREQUENCY_COUNTER:
-                return EAction::Retune;
-            case P_MEASURE_TIME:
-                return IsStreaming(s.deviceMode) ? EAction::GetMeasureTime : EAction::Forward;
-            case P_OPTIMUM_POINTS:
-                return stream24 || analyser ? EAction::GetOptimumPoints : EAction::Forward;
-            case P_SWEEP_TIME:
-                return s.hostMode == kModeDemodulation ? EAction::GetSweepTime : EAction::Forward;
-            case P_DEMODULATION:
-                return EAction::GetDemodulation;
-            case P_PULSE_MODE:
-                return EAction::GetPulseMode;
-            case P_PULSE_PARAM:
-                return EAction::GetPulseParam;
-            case P_HARMONICS_PROC_MODE:
-                return EAction::GetHarmonicsMode;
-            case P_PHASE_NOISE_FREQ_OFFSETS:
-            case P_PHASE_NOISE_FREQ_LIST:
-            case P_HARMONICS_FREQUENCY_LIST:
-            case P_DEMOD_SPECTRUM_DATA:
-            case P_DEMOD_SPECTRUM_FREQUENCY:
-            case P_DEMOD_SPECTRUM_RBW:
-            case P_DEMOD_WAVEFORM_DATA:
-            case P_DEMOD_WAVEFORM_TIME:
-            case P_DEMOD_FREQUENCY_CORR:
-                return EAction::Analyser;
-            default:
-                return EAction::Forward;
-        }
-    }
-    if (command == DK_EXEC) {
-        if (parameter == P_PREFILTERS_CALIBRATION) return EAction::Retune;
-        if (parameter == P_DEMOD_DATA_TO_FILE && s.hostMode == kModeDemodulation) return EAction::DemodDataToFile;
-    }
+    return false;
+}
+
+// One row per intercepted parameter of a command.
+struct SInterception {
+    uint16_t command;
+    uint16_t parameter;
+    ECondition condition;
+    EAction action;
+};
+
+using C = ECondition;
+using A = EAction;
+// clang-format off
+constexpr SInterception kInterceptions[] = {
+    {DK_SET, P_MODE,                       C::Always,           A::ModeSwitch},
+    {DK_SET, P_RRS_FREQUENCY,              C::HostDemodulation, A::SpanCheck},
+    {DK_SET, P_RRS_ATTENUATE,              C::Always,           A::Retune},
+    {DK_SET, P_RRS_LOW_NOISE_AMPL,         C::Always,           A::Retune},
+    {DK_SET, P_AC_DC_INPUT,                C::Always,           A::Retune},
+    {DK_SET, P_RRS_REFERENCE_LEVEL,        C::Always,           A::Retune},
+    {DK_SET, P_INSTRUMENT_INPUT,           C::Always,           A::Retune},
+    {DK_SET, P_IF_FILTER_BANDWIDTH,        C::StreamRealOrHost, A::SetRbw},
+    {DK_SET, P_VIDEO_FILTER_BANDWIDTH,     C::StreamRealOrHost, A::SetVbw},
+    {DK_SET, P_DISPLAY_DETECTOR,           C::StreamReal,       A::SetDetector},
+    {DK_SET, P_SWEEP_TIME,                 C::HostDemodulation, A::SetSweepTime},
+    {DK_SET, P_DEMODULATION,               C::Always,           A::SetDemodulation},
+    {DK_SET, P_PHASE_NOISE_FREQ_OFFSETS,   C::HostPhaseNoise,   A::Analyser},
+    {DK_SET, P_PHASE_NOISE_FREQ_LIST,      C::HostPhaseNoise,   A::Analyser},
+    {DK_SET, P_HARMONICS_FREQUENCY_LIST,   C::HostPhaseNoise,   A::Analyser},
+    {DK_SET, P_IF_FILTER_TYPE,             C::Always,           A::SetIfFilterType},
+    {DK_SET, P_DEMOD_SPECTRUM_FREQUENCY,   C::Always,           A::Analyser},
+    {DK_SET, P_DEMOD_SPECTRUM_RBW,         C::Always,           A::Analyser},
+    {DK_SET, P_DEMOD_WAVEFORM_TIME,        C::Always,           A::Analyser},
+    {DK_SET, P_DEMOD_FREQUENCY_CORR,       C::Always,           A::Analyser},
+    {DK_SET, P_PULSE_MODE,                 C::Always,           A::SetPulseMode},
+    {DK_SET, P_PULSE_PARAM,                C::Always,           A::RefusePulseParam},
+    {DK_SET, P_HARMONICS_PROC_MODE,        C::Always,           A::SetHarmonicsMode},
+    {DK_GET, P_IF_FILTER_BANDWIDTH,        C::StreamRealOrHost, A::GetRbw},
+    {DK_GET, P_VIDEO_FILTER_BANDWIDTH,     C::StreamRealOrHost, A::GetVbw},
+    {DK_GET, P_DISPLAY_DETECTOR,           C::StreamRealOrQ9,   A::GetDetector},
+    {DK_GET, P_RRS_FREQUENCY_COUNTER,      C::Always,           A::Retune},
+    {DK_GET, P_MEASURE_TIME,               C::SampleDevice,     A::GetMeasureTime},
+    {DK_GET, P_OPTIMUM_POINTS,             C::StreamRealOrHost, A::GetOptimumPoints},
+    {DK_GET, P_SWEEP_TIME,                 C::HostDemodulation, A::GetSweepTime},
+    {DK_GET, P_DEMODULATION,               C::Always,           A::GetDemodulation},
+    {DK_GET, P_PULSE_MODE,                 C::Always,           A::GetPulseMode},
+    {DK_GET, P_PULSE_PARAM,                C::Always,           A::GetPulseParam},
+    {DK_GET, P_HARMONICS_PROC_MODE,        C::Always,           A::GetHarmonicsMode},
+    {DK_GET, P_PHASE_NOISE_FREQ_OFFSETS,   C::Always,           A::Analyser},
+    {DK_GET, P_PHASE_NOISE_FREQ_LIST,      C::Always,           A::Analyser},
+    {DK_GET, P_HARMONICS_FREQUENCY_LIST,   C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_SPECTRUM_DATA,        C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_SPECTRUM_FREQUENCY,   C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_SPECTRUM_RBW,         C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_WAVEFORM_DATA,        C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_WAVEFORM_TIME,        C::Always,           A::Analyser},
+    {DK_GET, P_DEMOD_FREQUENCY_CORR,       C::Always,           A::Analyser},
+    {DK_EXEC, P_PREFILTERS_CALIBRATION,    C::Always,           A::Retune},
+    {DK_EXEC, P_DEMOD_DATA_TO_FILE,        C::HostDemodulation, A::DemodDataToFile},
+};
+// clang-format on
+
+// Each command and parameter has one row: the first would hide a second.
+constexpr bool RowsAreUnique() {
+    for (std::size_t i = 0; i < std::size(kInterceptions); ++i)
+        for (std::size_t j = i + 1; j < std::size(kInterceptions); ++j)
+            if (kInterceptions[i].command == kInterceptions[j].command &&
+                kInterceptions[i].parameter == kInterceptions[j].parameter)
+                return false;
+    return true;
+}
+static_assert(RowsAreUnique());
+
+}  // namespace
+
+EAction CSessionSA::Decide(uint16_t command, uint16_t parameter) const {
+    for (const SInterception& row : kInterceptions)
+        if (row.command == command && row.parameter == parameter)
+            return Holds(row.condition, m_block->settings) ? row.action : EAction::Forward;
     return EAction::Forward;
 }
 
@@ -173,7 +174,7 @@ ViStatus CSessionSA::Intercept(const Header& request, ViConstBuf buffer, ViUInt3
         case EAction::Analyser:
             // Answered by the analyser of the host mode; without one, the
             // receiver answers.
-            if (!Demodulation() && !PhaseNoise()) return ForwardUnchanged(buffer, count, retCount);
+            if (!m_analyser) return ForwardUnchanged(buffer, count, retCount);
             break;
         default:
             break;
@@ -193,12 +194,13 @@ ViStatus CSessionSA::Intercept(const Header& request, ViConstBuf buffer, ViUInt3
     std::vector<uint8_t> answer(body.begin(), body.end());
     int16_t status = DK_NO_ERROR;
     const double value = Snooped(request, body, 0);
-    // The layout of a GET answer: bodylen, count and format, then its body.
-    auto layout = [&](std::size_t bodylen, uint8_t count, uint8_t format, std::initializer_list<double> values) {
-        header.bodylen = static_cast<uint16_t>(bodylen);
-        header.count = count;
-        header.format = format;
-        answer = ValueBody(*parameter, bodylen, format, values);
+    // A GET answer of `values` in `format`, padded to an even length as the
+    // receiver pads its own.
+    auto layout = [&](Format format, std::initializer_list<double> values) {
+        answer = EncodeParameterBody(*parameter, format, values, Padding::Even);
+        header.bodylen = static_cast<uint16_t>(answer.size());
+        header.count = static_cast<uint8_t>(values.size());
+        header.format = format.Byte();
     };
     switch (action) {
         case EAction::SpanCheck: {
@@ -223,7 +225,7 @@ ViStatus CSessionSA::Intercept(const Header& request, ViConstBuf buffer, ViUInt3
             bool corrected = false;
             const int rbw = ApplyRbwRule(ToInt(value), &corrected);
             if (corrected) {
-                layout(6, 1, 0x40, {static_cast<double>(rbw)});
+                layout(Format::kInt32, {static_cast<double>(rbw)});
                 status = DK_PARAMETER_CORRECTED;
             }
             s.rbw = rbw;
@@ -294,46 +296,46 @@ ViStatus CSessionSA::Intercept(const Header& request, ViConstBuf buffer, ViUInt3
             break;
         }
         case EAction::GetRbw:
-            layout(6, 1, 0x40, {static_cast<double>(s.rbw)});
+            layout(Format::kInt32, {static_cast<double>(s.rbw)});
             break;
         case EAction::GetVbw:
-            layout(6, 1, 0x40, {static_cast<double>(s.vbw)});
+            layout(Format::kInt32, {static_cast<double>(s.vbw)});
             break;
         case EAction::GetDetector:
-            layout(4, 1, 0x10, {static_cast<double>(s.detector)});
+            layout(Format::kInt8, {static_cast<double>(s.detector)});
             break;
         case EAction::GetMeasureTime: {
             m_lastStatus = DK_NO_ERROR;
             const double ns = MeasureTimeNs();
             status = IsFailure(m_lastStatus.load()) ? m_lastStatus.load() : int16_t{DK_NO_ERROR};
-            layout(8, 1, 0x60, {std::round(ns)});
+            layout(Format::kInt48, {std::round(ns)});
             break;
         }
         case EAction::GetOptimumPoints: {
             const int points = s.hostMode == kModePhaseNoise
-                                   ? (m_extension ? m_extension->PointCount() : 0)
+                                   ? (m_analyser ? m_analyser->PointCount() : 0)
                                    : OptimumPoints(s.tracePoints, s.segStep, m_block->plan.nadc);
-            layout(6, 1, 0x40, {static_cast<double>(points)});
+            layout(Format::kInt32, {static_cast<double>(points)});
             break;
         }
         case EAction::GetSweepTime:
-            layout(10, 1, 0x80, {std::round(s.sweepTime * 1e9)});
+            layout(Format::kInt64, {std::round(s.sweepTime * 1e9)});
             break;
         case EAction::GetDemodulation:
-            layout(4, 1, 0x20, {static_cast<double>(s.demodulationType)});
+            layout(Format::kInt16, {static_cast<double>(s.demodulationType)});
             break;
         case EAction::GetPulseMode:
-            layout(4, 1, 0x20, {s.pulseMode ? 1.0 : 0.0});
+            layout(Format::kInt16, {s.pulseMode ? 1.0 : 0.0});
             break;
         case EAction::GetPulseParam:
             if (CSessionPhaseNoise* pn = PhaseNoise()) {
                 m_pulseWidthNs = pn->Analysis().PulseWidthNs();
                 m_pulsePeriodNs = pn->Analysis().PulsePeriodNs();
             }
-            layout(10, 2, 0x40, {static_cast<double>(m_pulseWidthNs), static_cast<double>(m_pulsePeriodNs)});
+            layout(Format::kInt32, {static_cast<double>(m_pulseWidthNs), static_cast<double>(m_pulsePeriodNs)});
             break;
         case EAction::GetHarmonicsMode:
-            layout(4, 1, 0x20, {static_cast<double>(s.harmonicsMode)});
+            layout(Format::kInt16, {static_cast<double>(s.harmonicsMode)});
             break;
         case EAction::DemodDataToFile:
             if (request.bodylen <= 2) {
@@ -365,7 +367,7 @@ ViStatus CSessionSA::SwitchMode(const Header& request, ViConstBuf buffer, ViUInt
     uint16_t id = 0;
     std::vector<double> values;
     if (target != kModeDemodulation && target != kModePhaseNoise) {
-        DestroyExtension();
+        DestroyAnalyser();
         DestroyThread();
         if (WriteAll(buffer, count) >= 0) ReceiveParameter(&id, &values);
         if (m_lastStatus == DK_NO_ERROR) {
@@ -378,7 +380,7 @@ ViStatus CSessionSA::SwitchMode(const Header& request, ViConstBuf buffer, ViUInt
             // samples, and compute the spectrum here.
             ProcessReset();
             const double complexStream[] = {kModeStreamComplex};
-            Exchange(DK_SET, P_MODE, 1, 0x20, complexStream, &values);
+            Exchange(DK_SET, P_MODE, 1, Format::kInt16, complexStream, &values);
             if (m_lastStatus == DK_NO_ERROR) {
                 s.hostMode = kModeSpectrum;
                 s.deviceMode = kModeStreamComplex;
@@ -386,7 +388,7 @@ ViStatus CSessionSA::SwitchMode(const Header& request, ViConstBuf buffer, ViUInt
             } else if (m_lastStatus == DK_PARAMETER_INCORRECT) {
                 ProcessReset();
                 const double realStream[] = {kModeStreamReal};
-                Exchange(DK_SET, P_MODE, 1, 0x20, realStream, &values);
+                Exchange(DK_SET, P_MODE, 1, Format::kInt16, realStream, &values);
                 if (m_lastStatus == DK_NO_ERROR) {
                     s.hostMode = kModeSpectrum;
                     s.deviceMode = kModeStreamReal;
@@ -404,7 +406,7 @@ ViStatus CSessionSA::SwitchMode(const Header& request, ViConstBuf buffer, ViUInt
 
     // A host analyser: the receiver streams samples on request.
     const double samples[] = {kModeSamples};
-    ViStatus visa = SendParameter(DK_SET, P_MODE, 1, 0x20, samples);
+    ViStatus visa = SendParameter(DK_SET, P_MODE, 1, Format::kInt16, samples);
     if (visa >= 0) visa = ReceiveParameter(&id, &values);
     if (visa < 0) {
         if (retCount) *retCount = 0;
@@ -419,9 +421,9 @@ ViStatus CSessionSA::SwitchMode(const Header& request, ViConstBuf buffer, ViUInt
             return visa;
         }
         const double videoOpen[] = {10000000};
-        Exchange(DK_SET, P_VIDEO_FILTER_BANDWIDTH, 1, 0x40, videoOpen, &values);
+        Exchange(DK_SET, P_VIDEO_FILTER_BANDWIDTH, 1, Format::kInt32, videoOpen, &values);
     }
-    CreateExtension(target);
+    CreateAnalyser(target);
     s.hostMode = target;
     CreateThread();
     // The switch stands or falls with the receiver's answer to P_MODE 17;
@@ -436,7 +438,7 @@ ViStatus CSessionSA::ProbeCapabilities() {
     SAcquisitionSettings& s = m_block->settings;
     std::vector<double> values;
     if (s.responseSupported == ETriState::Unknown) {
-        const ViStatus visa = Exchange(DK_GET, P_RESPONSE_FREQUENCY, 0, 0, {}, &values);
+        const ViStatus visa = Exchange(DK_GET, P_RESPONSE_FREQUENCY, 0, Format{}, {}, &values);
         if (visa < 0) {
             if (m_visa->clear) m_visa->clear(m_vi);
             return visa;
@@ -446,7 +448,7 @@ ViStatus CSessionSA::ProbeCapabilities() {
     }
     if (s.packsSupported == ETriState::Unknown) {
         const double clock[] = {0, 4, 1, 1};
-        const ViStatus visa = Exchange(DK_SET, P_CLK, 4, 0x40, clock, &values);
+        const ViStatus visa = Exchange(DK_SET, P_CLK, 4, Format::kInt32, clock, &values);
         if (visa < 0) {
             if (m_visa->clear) m_visa->clear(m_vi);
             return visa;
@@ -462,13 +464,7 @@ void CSessionSA::UpdateDeviceType() {
     s.deviceType = -1;
     // One DK_GET of P_FILE: offset 0, up to 64000 bytes, then the path.
     const std::string path = kTypeFile;
-    std::vector<uint8_t> request = EncodeParameterPacket(
-        DK_GET, P_FILE, 2, 4, 0, std::vector<double>{0, kFileChunkBytes}, Padding::Exact, ++m_sequence);
-    request.insert(request.end(), path.begin(), path.end());
-    request.push_back(0);
-    Header h = PeekHeader(request);
-    h.bodylen = static_cast<uint16_t>(request.size() - kHeaderBytes);
-    EncodeHeader(h, request);
+    const std::vector<uint8_t> request = EncodeFileRequest(0, kFileChunkBytes, path, Padding::Exact, ++m_sequence);
     uint16_t id = 0;
     std::vector<double> values;
     if (WriteAll(request.data(), request.size()) < 0 || ReceiveParameter(&id, &values) < 0) return;
@@ -488,7 +484,7 @@ void CSessionSA::ReadMinSweepRbw() {
     SAcquisitionSettings& s = m_block->settings;
     std::vector<double> values;
     const double zero[] = {0};
-    if (Exchange(DK_GET, P_SWEEP_MIN_IF_FILTER, 1, 0x40, zero, &values) < 0) return;
+    if (Exchange(DK_GET, P_SWEEP_MIN_IF_FILTER, 1, Format::kInt32, zero, &values) < 0) return;
     if (IsFailure(m_lastStatus)) {
         ProcessReset();
         if (s.deviceType < 0) UpdateDeviceType();
@@ -520,7 +516,7 @@ void CSessionSA::ValidateDeviceMode() {
     std::vector<double> values;
     if (s.deviceMode == kModeSpectrum && s.rbw < s.minSweepRbw && s.ifFilterType == 0) {
         const double samples[] = {kModeSamples};
-        if (Exchange(DK_SET, P_MODE, 1, 0x20, samples, &values) >= 0 && m_lastStatus == DK_NO_ERROR) {
+        if (Exchange(DK_SET, P_MODE, 1, Format::kInt16, samples, &values) >= 0 && m_lastStatus == DK_NO_ERROR) {
             s.deviceMode = kModeSamples;
             ProbeCapabilities();
             CreateThread();
@@ -529,7 +525,7 @@ void CSessionSA::ValidateDeviceMode() {
                (s.rbw >= s.minSweepRbw || s.ifFilterType == 1)) {
         DestroyThread();
         const double sweep[] = {kModeSpectrum};
-        if (Exchange(DK_SET, P_MODE, 1, 0x20, sweep, &values) >= 0 && m_lastStatus == DK_NO_ERROR)
+        if (Exchange(DK_SET, P_MODE, 1, Format::kInt16, sweep, &values) >= 0 && m_lastStatus == DK_NO_ERROR)
             s.deviceMode = kModeSpectrum;
     }
 }
@@ -548,12 +544,12 @@ void CSessionSA::PushEngineRbw() {
         s.hostMode == kModeDemodulation && SReadiness::Has(m_ready.demodulation, kBitFrequency | kBitRbw);
     const bool phaseNoise =
         s.hostMode == kModePhaseNoise && SReadiness::Has(m_ready.phaseNoise, kBitFrequency | kBitOffsets);
-    if (!(demodulation || phaseNoise) || !m_extension) return;
-    const int needed = m_extension->RequiredRbw();
+    if (!(demodulation || phaseNoise) || !m_analyser) return;
+    const int needed = m_analyser->RequiredRbw();
     if (needed == 0 || needed == m_lastPushedRbw) return;
     std::vector<double> values;
     const double rbw[] = {static_cast<double>(needed)};
-    Exchange(DK_SET, P_IF_FILTER_BANDWIDTH, 1, 0x40, rbw, &values);
+    Exchange(DK_SET, P_IF_FILTER_BANDWIDTH, 1, Format::kInt32, rbw, &values);
     m_lastPushedRbw = needed;
 }
 
@@ -663,7 +659,7 @@ void CSessionSA::InterpretResponse(const Header& header, std::span<const uint8_t
 
 void CSessionSA::InterpretFrequency(const Header& header, std::span<const uint8_t> body) {
     SAcquisitionSettings& s = m_block->settings;
-    if (header.format == 0x82) s.fractionalFreq = true;
+    if (header.ValueFormat() == Format::kFixed64Frac2) s.fractionalFreq = true;
     const std::size_t n = ParameterValueCount(header);
     auto value = [&](std::size_t i) { return Snooped(header, body, i); };
     // A count of points from a value read along: at least 1, NaN included.
@@ -676,7 +672,7 @@ void CSessionSA::InterpretFrequency(const Header& header, std::span<const uint8_
         // A single frequency: the receiver tells how many points it measures.
         std::vector<double> values;
         const double asked[] = {0, 0, 0};
-        const ViStatus visa = Exchange(DK_GET, P_RRS_FREQUENCY, 3, 0x60, asked, &values);
+        const ViStatus visa = Exchange(DK_GET, P_RRS_FREQUENCY, 3, Format::kInt48, asked, &values);
         if (visa >= 0 && !IsFailure(m_lastStatus)) {
             s.segPoints = points(values.size() > 1 ? values[1] : 1);
         } else {
@@ -738,199 +734,55 @@ void CSessionSA::InterpretIfBandwidth(int rbw) {
 double CSessionSA::MeasureTimeNs() {
     const SAcquisitionSettings& s = m_block->settings;
     const SPlan& plan = m_block->plan;
-    if (s.hostMode == kModePhaseNoise) return m_extension ? m_extension->ProcessingTimeNs() : 0;
+    if (s.hostMode == kModePhaseNoise) return m_analyser ? m_analyser->ProcessingTimeNs() : 0;
     if (s.deviceMode == kModeSamples) {
         std::vector<double> values;
         const double zero[] = {0};
-        if (Exchange(DK_GET, P_MEASURE_TIME, 1, 0x60, zero, &values) < 0 || IsFailure(m_lastStatus)) return 0;
+        if (Exchange(DK_GET, P_MEASURE_TIME, 1, Format::kInt48, zero, &values) < 0 || IsFailure(m_lastStatus)) return 0;
         const double receiverNs = values.empty() ? 0 : values[0];
         return (receiverNs + plan.processingTime) * s.averages;
     }
     return StreamMeasureTimeNs(plan.nadc, s.sampleRate);
 }
 
-void CSessionSA::CreateExtension(int16_t hostMode) {
-    if (m_extension && m_extensionMode == hostMode) return;
+void CSessionSA::CreateAnalyser(int16_t hostMode) {
+    if (m_analyser && m_analyser->HostMode() == hostMode) return;
     if (hostMode == kModeDemodulation) {
-        m_extension = std::make_shared<CSessionDemodulation>(*m_block);
+        m_analyser = std::make_shared<CSessionDemodulation>(*m_block);
     } else if (hostMode == kModePhaseNoise) {
-        m_extension = std::make_shared<CSessionPhaseNoise>(*m_block);
+        m_analyser = std::make_shared<CSessionPhaseNoise>(*m_block);
     } else {
-        m_extension = std::make_shared<CIdleAnalyser>();
+        m_analyser.reset();
     }
-    m_extensionMode = hostMode;
     m_lastPushedRbw = 0;
 }
 
 CSessionDemodulation* CSessionSA::Demodulation() const {
-    return m_extensionMode == kModeDemodulation ? static_cast<CSessionDemodulation*>(m_extension.get()) : nullptr;
+    return dynamic_cast<CSessionDemodulation*>(m_analyser.get());
 }
 
 CSessionPhaseNoise* CSessionSA::PhaseNoise() const {
-    return m_extensionMode == kModePhaseNoise ? static_cast<CSessionPhaseNoise*>(m_extension.get()) : nullptr;
+    return dynamic_cast<CSessionPhaseNoise*>(m_analyser.get());
 }
 
 int16_t CSessionSA::AnswerAnalyser(const Header& request, std::span<const uint8_t> body, uint16_t parameter,
                                    Header* header, std::vector<uint8_t>* answer) {
-    SAcquisitionSettings& s = m_block->settings;
-    CSessionDemodulation* demod = Demodulation();
-    CSessionPhaseNoise* pn = PhaseNoise();
-    const bool set = request.command == DK_SET;
-    const std::size_t declared = ParameterValueCount(request);
-    auto value = [&](std::size_t i) { return i < declared ? ParameterValue(request, body, i, true) : 0.0; };
-    // An answer of `values` in `format` (count and body sized to them).
-    auto reply = [&](uint8_t format, std::span<const double> values) {
-        const std::size_t size = format >> 4;
-        header->count = static_cast<uint8_t>(std::min<std::size_t>(values.size(), 255));
-        header->format = format;
-        answer->assign(2 + size * values.size(), 0);
-        (*answer)[0] = static_cast<uint8_t>(parameter & 0xFF);
-        (*answer)[1] = static_cast<uint8_t>(parameter >> 8);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            StoreValue(*answer, 2 + i * size, size, format & 0x0F, values[i]);
-    };
-    constexpr uint8_t kFixed = 0x82;  // signed 64-bit x 65536
-    const bool demodKnown =
-        SReadiness::Has(m_ready.demodulation,
-                        kBitFrequency | kBitRbw | kBitDetector | kBitSweepTime | kBitDemodFrequency | kBitDemodRbw);
-    if (demod) {
-        SDemodSettings& d = demod->Settings();
-        CAnalogDemodulation& demodulator = demod->Demodulator();
-        switch (parameter) {
-            case P_DEMOD_SPECTRUM_FREQUENCY: {
-                if (!set) {
-                    const double v[] = {d.specStart, static_cast<double>(d.specPoints), d.specStep, d.specStop};
-                    reply(kFixed, v);
-                    return DK_NO_ERROR;
-                }
-                if (declared < 4) return DK_SMALL_SIZE;
-                const auto checked = CheckDemodSpectrumFrequency({value(0), value(1), value(2), value(3)});
-                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                d.specStart = checked.value.start;
-                d.specPoints = static_cast<uint32_t>(checked.value.points);
-                d.specStep = checked.value.step;
-                d.specStop = checked.value.stop;
-                const double v[] = {d.specStart, static_cast<double>(d.specPoints), d.specStep, d.specStop};
-                if (checked.status == DK_PARAMETER_CORRECTED) reply(request.format, v);
-                return checked.status;
-            }
-            case P_DEMOD_SPECTRUM_RBW: {
-                if (!set) {
-                    const double v[] = {static_cast<double>(d.rbw)};
-                    reply(0x40, v);
-                    return DK_NO_ERROR;
-                }
-                const double asked = value(0);
-                if (!std::isfinite(asked)) return DK_PARAMETER_INCORRECT;
-                const auto checked =
-                    CheckDemodRbw(static_cast<int64_t>(std::clamp(asked, -1e18, 1e18)), s.EffectiveBandwidthLimit());
-                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                d.rbw = checked.value;
-                m_demodRbw = checked.value;
-                const double v[] = {static_cast<double>(d.rbw)};
-                if (checked.status == DK_PARAMETER_CORRECTED) reply(request.format, v);
-                return checked.status;
-            }
-            case P_DEMOD_SPECTRUM_DATA:
-            case P_DEMOD_WAVEFORM_DATA: {
-                if (set) return DK_UNKNOWN_PARAMETER;
-                if (!demodKnown) return DK_NO_PARAMETERS;
-                if (request.format != kFormatDouble) return DK_PARAMETER_INCORRECT;
-                // The first index and the count follow the values the header
-                // declares (`count`): the body is longer than those on purpose,
-                // so the count is not inferred from its length.
-                const std::size_t ahead = request.count;
-                if (body.size() < 2 + 8 * (ahead + 2)) return DK_SMALL_SIZE;
-                double first = 0, asked = 0;
-                std::memcpy(&first, body.data() + 2 + 8 * ahead, 8);
-                std::memcpy(&asked, body.data() + 2 + 8 * (ahead + 1), 8);
-                const std::span<const double> data =
-                    parameter == P_DEMOD_SPECTRUM_DATA
-                        ? demodulator.Spectrum()
-                        : (demodulator.WaveformReady() ? demodulator.Waveform() : std::span<const double>{});
-                const auto checked = CheckDataRequest(first, asked, data.size());
-                if (checked.status == SE_NO_DATA || checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                std::vector<double> v;
-                v.reserve(static_cast<std::size_t>(checked.value.count) + 2);
-                v.push_back(static_cast<double>(checked.value.first));
-                v.push_back(static_cast<double>(checked.value.count));
-                v.insert(v.end(), data.begin() + checked.value.first,
-                         data.begin() + checked.value.first + checked.value.count);
-                reply(kFormatDouble, v);
-                return checked.status;
-            }
-            case P_DEMOD_WAVEFORM_TIME: {
-                if (set) return DK_UNKNOWN_PARAMETER;
-                if (!demodKnown) return DK_NO_PARAMETERS;
-                const auto times = WaveformTimeNs(demodulator.WaveformLength(), s.sampleRate);
-                const double v[] = {static_cast<double>(times[0]), static_cast<double>(times[1]),
-                                    static_cast<double>(times[2]), static_cast<double>(times[3])};
-                reply(0x80, v);
-                return DK_NO_ERROR;
-            }
-            case P_DEMOD_FREQUENCY_CORR: {
-                if (!set) {
-                    const double v[] = {static_cast<double>(d.freqCorrMode), d.freqCorrValue,
-                                        demodulator.FreqOffsetEstimate()};
-                    reply(kFixed, v);
-                    return DK_NO_ERROR;
-                }
-                const auto checked = CheckFrequencyCorrection(value(0), value(1));
-                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                d.freqCorrMode = checked.value.mode;
-                d.freqCorrValue = checked.value.value;
-                const double v[] = {static_cast<double>(d.freqCorrMode), d.freqCorrValue};
-                if (checked.status == DK_PARAMETER_CORRECTED) reply(request.format, v);
-                return checked.status;
-            }
-            default:
-                break;
-        }
+    const SAnalyserContext context{.settings = m_block->settings,
+                                   .demodulationKnown = SReadiness::Has(
+                                       m_ready.demodulation, kBitFrequency | kBitRbw | kBitDetector | kBitSweepTime |
+                                                                 kBitDemodFrequency | kBitDemodRbw)};
+    SParameterAnswer reply;
+    const int16_t status = m_analyser->AnswerParameter(request, body, context, &reply);
+    if (reply.present) {
+        header->count = static_cast<uint8_t>(std::min<std::size_t>(reply.values.size(), 255));
+        header->format = reply.format.Byte();
+        *answer = EncodeParameterBody(parameter, reply.format, reply.values, Padding::Exact);
     }
-    if (pn) {
-        CPhaseNoiseAnalysis& analysis = pn->Analysis();
-        switch (parameter) {
-            case P_PHASE_NOISE_FREQ_OFFSETS: {
-                SPhaseNoiseSettings& p = pn->Settings();
-                if (!set) {
-                    const double v[] = {p.pnStart, p.pnStop};
-                    reply(kFixed, v);
-                    return DK_NO_ERROR;
-                }
-                if (declared < 2) return DK_SMALL_SIZE;
-                const auto checked = CheckPhaseNoiseOffsets({value(0), value(1)}, s.bandwidthLimit);
-                if (checked.status == DK_PARAMETER_INCORRECT) return checked.status;
-                p.pnStart = checked.value.start;
-                p.pnStop = checked.value.stop;
-                const double v[] = {p.pnStart, p.pnStop};
-                if (checked.status == DK_PARAMETER_CORRECTED) reply(request.format, v);
-                return checked.status;
-            }
-            case P_PHASE_NOISE_FREQ_LIST: {
-                if (set) return DK_PARAMETER_INCORRECT;
-                const std::vector<double> v = ListAnswer(analysis.Offsets());
-                if (2 + 8 * v.size() > UINT16_MAX) return SE_CANT_EXTRACT_MEMORY;
-                reply(kFixed, v);
-                return DK_NO_ERROR;
-            }
-            case P_HARMONICS_FREQUENCY_LIST: {
-                if (set) return DK_PARAMETER_INCORRECT;
-                const std::vector<double> v = ListAnswer(analysis.SpurList());
-                if (2 + 6 * v.size() > UINT16_MAX) return SE_CANT_EXTRACT_MEMORY;
-                reply(0x60, v);
-                return DK_NO_ERROR;
-            }
-            default:
-                break;
-        }
-    }
-    // A parameter of the other analyser's mode: not known here.
-    return set ? DK_UNKNOWN_PARAMETER : DK_PARAMETER_INCORRECT;
+    return status;
 }
 
-void CSessionSA::DestroyExtension() {
-    m_extension.reset();
-    m_extensionMode = kModeUnknown;
+void CSessionSA::DestroyAnalyser() {
+    m_analyser.reset();
     m_lastPushedRbw = 0;
 }
 
@@ -955,7 +807,7 @@ ViStatus CSessionSA::ProcessRunCommand(const Header& request, ViConstBuf buffer,
     int64_t samples = 0;
     bool needed = false, ready = false;
     const char* notReady = "Buffers are not ready";
-    if (s.hostMode == kModeSpectrum && IsStreaming(s.deviceMode)) {
+    if (s.hostMode == kModeSpectrum && IsSampleMode(s.deviceMode)) {
         valueCount = 1;
         format = kFormatC2;
         recordBytes = 12;
@@ -970,7 +822,7 @@ ViStatus CSessionSA::ProcessRunCommand(const Header& request, ViConstBuf buffer,
         needed = SReadiness::Has(m_ready.demodulation, kBitFrequency | kBitRbw | kBitDetector | kBitSweepTime |
                                                            kBitDemodFrequency | kBitDemodRbw);
         ready = (m_ready.spectrum & kBitBuffers) && (m_ready.demodulation & kBitBuffers);
-        samples = std::max<int64_t>(m_block->plan.nadc, m_extension ? m_extension->SampleCount() : 0);
+        samples = std::max<int64_t>(m_block->plan.nadc, m_analyser ? m_analyser->SampleCount() : 0);
         bodyBytes = static_cast<std::size_t>(s.segPoints) * 8 + 2;
     } else if (s.hostMode == kModePhaseNoise) {
         valueCount = 2;
@@ -978,8 +830,8 @@ ViStatus CSessionSA::ProcessRunCommand(const Header& request, ViConstBuf buffer,
         recordBytes = 16;
         needed = SReadiness::Has(m_ready.phaseNoise, kBitFrequency | kBitOffsets);
         ready = (m_ready.phaseNoise & kBitBuffers) != 0;
-        samples = m_extension ? m_extension->SampleCount() : 0;
-        bodyBytes = static_cast<std::size_t>(m_extension ? std::max(0, m_extension->PointCount()) : 0) * 16 + 2;
+        samples = m_analyser ? m_analyser->SampleCount() : 0;
+        bodyBytes = static_cast<std::size_t>(m_analyser ? std::max(0, m_analyser->PointCount()) : 0) * 16 + 2;
     } else {
         return ForwardUnchanged(buffer, count, retCount);
     }
@@ -1009,7 +861,7 @@ ViStatus CSessionSA::ProcessRunCommand(const Header& request, ViConstBuf buffer,
             backward && bodyBytes >= 2 + recordBytes ? static_cast<uint32_t>(bodyBytes - 2 - recordBytes) : 0;
         // A streaming mode without a thread (the receiver took mode 25) gets one.
         CreateThread();
-        SRunJob job{shared_from_this(), m_block, m_held.answer, m_extension};
+        SRunJob job{shared_from_this(), m_block, m_held.answer, m_analyser};
         if (m_loader->StartRun(std::move(job)) != 0) {
             refuse(SE_CANT_EXTRACT_MEMORY, "Thread not started");
         } else {

@@ -16,10 +16,6 @@ using namespace dsp;
 
 constexpr char kTag[] = "CalcNumSamplesFreq";
 
-bool IsFailure(int16_t status) {
-    return static_cast<uint16_t>(status) > 20485;
-}
-
 // An edge from the receiver's answer, in the int range (NaN: 0).
 int ToEdge(double x) {
     if (!(x == x)) return 0;
@@ -63,7 +59,7 @@ void CSessionSA::ReadSampleRate() {
     SAcquisitionSettings& s = m_block->settings;
     std::vector<double> v;
     const double asked[7] = {};
-    if (Exchange(DK_GET, P_SAMPLE_RATE, 7, 0x40, asked, &v) < 0) return;
+    if (Exchange(DK_GET, P_SAMPLE_RATE, 7, Format::kInt32, asked, &v) < 0) return;
     const int16_t status = m_lastStatus.load();
     ApplySampleRate(s, status, v);
     if (IsFailure(status)) ProcessReset();
@@ -112,7 +108,7 @@ void CSessionSA::CalcNumSamplesFreq(bool recalc) {
         if (!SReadiness::Has(m_ready.phaseNoise, kBitFrequency | kBitOffsets)) return;
         if (recalc) ReadSampleRate();
         m_ready.phaseNoise &= ~kBitBuffers;
-        if (m_extension && m_extension->CalcParams() == 0) m_ready.phaseNoise |= kBitBuffers;
+        if (m_analyser && m_analyser->CalcParams() == 0) m_ready.phaseNoise |= kBitBuffers;
         return;
     }
     if (s.hostMode == kModeDemodulation) {
@@ -133,7 +129,7 @@ void CSessionSA::CalcNumSamplesFreq(bool recalc) {
             // The stream's record length is the receiver's to choose.
             std::vector<double> v;
             const double asked[] = {static_cast<double>(nadc)};
-            if (Exchange(DK_SET, P_STREAM_POINTS, 1, 0x40, asked, &v) < 0) return;
+            if (Exchange(DK_SET, P_STREAM_POINTS, 1, Format::kInt32, asked, &v) < 0) return;
             const int16_t status = m_lastStatus.load();
             if (!IsFailure(status)) {
                 if (!v.empty() && v[0] >= 1 && v[0] <= kMaxRecordSamples) nadc = static_cast<int>(v[0]);
@@ -182,9 +178,9 @@ void CSessionSA::CalcNumSamplesFreq(bool recalc) {
         return;
     }
     if (s.hostMode == kModeDemodulation) {
-        plan.processingTime = m_extension ? m_extension->ProcessingTimeNs() : 0;
+        plan.processingTime = m_analyser ? m_analyser->ProcessingTimeNs() : 0;
         m_ready.demodulation &= ~kBitBuffers;
-        if (m_extension && m_extension->CalcParams() == 0) m_ready.demodulation |= kBitBuffers;
+        if (m_analyser && m_analyser->CalcParams() == 0) m_ready.demodulation |= kBitBuffers;
     } else {
         plan.processingTime = ProcessingTimeNs(s, plan);
     }

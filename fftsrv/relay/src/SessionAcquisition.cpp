@@ -19,10 +19,6 @@ namespace {
 using namespace protocol;
 using namespace dsp;
 
-constexpr uint8_t kFormatInt4 = 0x40;        // 4-byte integers
-constexpr uint8_t kFormatFixed4_2 = 0x42;    // 4 bytes, 2 of them fraction
-constexpr uint8_t kFormatInt6 = 0x60;        // 6-byte integers
-constexpr uint8_t kFormatFixed8_2 = 0x82;    // 8 bytes, 2 of them fraction
 constexpr uint32_t kRunRequestPauseMs = 20;  // after each DK_RUN request
 
 bool HostTunes(int16_t hostMode) {
@@ -47,9 +43,9 @@ CSessionAcquisition::CSessionAcquisition(CSessionSA& session, SRunJob& job) : m_
 }
 
 int CSessionAcquisition::DemodulationSampleCount() const {
-    if (Settings().hostMode != kModeDemodulation || !m_job.extension) return 0;
+    if (Settings().hostMode != kModeDemodulation || !m_job.analyser) return 0;
     // The demodulator's run samples: max(nadc, the samples it filters).
-    const auto* demod = dynamic_cast<const CSessionDemodulation*>(m_job.extension.get());
+    const auto* demod = dynamic_cast<const CSessionDemodulation*>(m_job.analyser.get());
     return demod ? demod->RunSamples() : 0;
 }
 
@@ -66,7 +62,7 @@ ViStatus CSessionAcquisition::ReadLo1Mode() {
 }
 
 void CSessionAcquisition::Finish(ViStatus engineStatus) {
-    if (engineStatus != VI_SUCCESS || m_tuningsUnread > 0 || IsFailureStatus(SessionStatus())) {
+    if (engineStatus != VI_SUCCESS || m_tuningsUnread > 0 || IsFailure(SessionStatus())) {
         m_job.block->plan.lastTuned = -1.0;
         m_job.block->plan.lastBandOffset = 0;
     }
@@ -104,7 +100,7 @@ ViStatus CSessionAcquisition::TuneBand(double frequencyHz) {
     const SAcquisitionSettings& s = Settings();
     m_job.block->tunedDeviceMode = s.deviceMode;
     ++m_tuningsUnread;
-    auto send = [&](uint16_t command, uint16_t parameter, uint8_t count, uint8_t format,
+    auto send = [&](uint16_t command, uint16_t parameter, uint8_t count, Format format,
                     std::span<const double> values) {
         const ViStatus status = m_session.SendParameter(command, parameter, count, format, values);
         if (status >= 0) ++m_outstanding;
@@ -113,27 +109,27 @@ ViStatus CSessionAcquisition::TuneBand(double frequencyHz) {
     ViStatus status = VI_SUCCESS;
     if (HostTunes(s.hostMode)) {
         const double value[1] = {frequencyHz};
-        status = send(DK_SET, P_RRS_FREQUENCY, 1, s.fractionalFreq ? kFormatFixed8_2 : kFormatInt6, value);
+        status = send(DK_SET, P_RRS_FREQUENCY, 1, s.fractionalFreq ? Format::kFixed64Frac2 : Format::kInt48, value);
         if (status < 0) return status;
     }
     if (s.deviceMode == kModeSamples && s.responseSupported != ETriState::Yes) {
         const double none[1] = {0};
-        status = send(DK_GET, P_LOG_KOEF, 1, kFormatFixed4_2, none);
+        status = send(DK_GET, P_LOG_KOEF, 1, Format::kFixed32Frac2, none);
         if (status < 0) return status;
     }
     if (UsesResponse(s)) {
-        status = send(DK_GET, P_RESPONSE_FREQUENCY, 0, kFormatInt6, {});
-        if (status >= 0) status = send(DK_GET, P_RESPONSE_AMPLITUDE, 0, kFormatFixed4_2, {});
+        status = send(DK_GET, P_RESPONSE_FREQUENCY, 0, Format::kInt48, {});
+        if (status >= 0) status = send(DK_GET, P_RESPONSE_AMPLITUDE, 0, Format::kFixed32Frac2, {});
         if (status < 0) return status;
     }
     if (s.deviceMode == kModeStreamReal) {
         const double asked[7] = {};
-        status = send(DK_GET, P_SAMPLE_RATE, 7, kFormatInt4, asked);
+        status = send(DK_GET, P_SAMPLE_RATE, 7, Format::kInt32, asked);
         if (status < 0) return status;
     }
     if (s.deviceMode == kModeStreamReal || s.deviceMode == kModeStreamComplex) {
         const double one[1] = {1};
-        status = send(DK_SET, P_STREAM_MODE, 1, kFormatInt4, one);
+        status = send(DK_SET, P_STREAM_MODE, 1, Format::kInt32, one);
         if (status < 0) return status;
     }
     return VI_SUCCESS;
@@ -153,7 +149,7 @@ ViStatus CSessionAcquisition::ReadBandTuning(double frequencyHz, int32_t* bandOf
     int16_t failure = 0;
     auto read = [&]() -> ViStatus {
         const ViStatus status = ReadParameterAnswer(&values);
-        if (status >= 0 && failure == 0 && IsFailureStatus(SessionStatus())) failure = SessionStatus();
+        if (status >= 0 && failure == 0 && IsFailure(SessionStatus())) failure = SessionStatus();
         return status;
     };
     int32_t offset = 0;
@@ -161,14 +157,14 @@ ViStatus CSessionAcquisition::ReadBandTuning(double frequencyHz, int32_t* bandOf
     if (HostTunes(s.hostMode) && (status = read()) < 0) return status;
     if (s.deviceMode == kModeSamples && s.responseSupported != ETriState::Yes) {
         if ((status = read()) < 0) return status;
-        if (!IsFailureStatus(SessionStatus()) && !values.empty()) offset = LogCoefficientBandOffset(values[0]);
+        if (!IsFailure(SessionStatus()) && !values.empty()) offset = LogCoefficientBandOffset(values[0]);
     }
     if (UsesResponse(s)) {
         if ((status = read()) < 0) return status;
         const int16_t freqStatus = SessionStatus();
         std::vector<double> freqs = std::move(values);
         if ((status = read()) < 0) return status;
-        if (IsFailureStatus(freqStatus) || IsFailureStatus(SessionStatus())) {
+        if (IsFailure(freqStatus) || IsFailure(SessionStatus())) {
             // The rest of this tuning's answers are read off (rather than
             // cleared, which would drop only those already received and let
             // a later one pass for the answer of another request).
@@ -188,7 +184,7 @@ ViStatus CSessionAcquisition::ReadBandTuning(double frequencyHz, int32_t* bandOf
     if (s.deviceMode == kModeStreamReal) {
         if ((status = read()) < 0) return status;
         const int16_t rateStatus = SessionStatus();
-        if (!IsFailureStatus(rateStatus)) CSessionSA::ApplySampleRate(s, rateStatus, values);
+        if (!IsFailure(rateStatus)) CSessionSA::ApplySampleRate(s, rateStatus, values);
     }
     if (s.deviceMode == kModeStreamReal || s.deviceMode == kModeStreamComplex) {
         if ((status = read()) < 0) return status;
@@ -206,7 +202,7 @@ ViStatus CSessionAcquisition::SendRunSequence(int samples, int passSelection, in
     if (StopRequested()) return VI_ERROR_ABORT;
     if (passSelection == 0 || passSelection == 1) {
         const double values[2] = {static_cast<double>(1 - passSelection), 0};
-        const ViStatus status = m_session.SendParameter(DK_SET, P_IF_MODE, 2, kFormatInt6, values);
+        const ViStatus status = m_session.SendParameter(DK_SET, P_IF_MODE, 2, Format::kInt48, values);
         if (status < 0) return status;
         ++m_outstanding;
     }
@@ -218,7 +214,7 @@ ViStatus CSessionAcquisition::SendRunSequence(int samples, int passSelection, in
             const double clock[4] = {static_cast<double>(startIndex), static_cast<double>(chunk), 1,
                                      static_cast<double>(total != 0 ? total : samples)};
             const ViStatus status =
-                m_session.SendParameter(DK_SET, P_CLK, packs ? 4 : 3, kFormatInt4, std::span(clock, packs ? 4 : 3));
+                m_session.SendParameter(DK_SET, P_CLK, packs ? 4 : 3, Format::kInt32, std::span(clock, packs ? 4 : 3));
             if (status < 0) return status;
             ++m_outstanding;
         }
@@ -243,7 +239,7 @@ ViStatus CSessionAcquisition::ReadRunAnswer(Header* header, std::span<const uint
     const std::span<const uint8_t> response(m_session.m_requestArea.data(), m_session.m_responseBytes);
     *header = PeekHeader(response);
     *body = response.subspan(kHeaderBytes);
-    if (IsFailureStatus(before)) {
+    if (IsFailure(before)) {
         SetSessionStatus(before);
         return VI_SUCCESS;
     }
@@ -272,7 +268,7 @@ ViStatus CSessionAcquisition::GetSamples(std::span<double> destination, int samp
         const ViStatus status = ReadParameterAnswer(&values);
         if (status < 0) return status;
         // A receiver that does not know P_IF_MODE still measures.
-        if (IsFailureStatus(before) || SessionStatus() == DK_UNKNOWN_PARAMETER) SetSessionStatus(before);
+        if (IsFailure(before) || SessionStatus() == DK_UNKNOWN_PARAMETER) SetSessionStatus(before);
     }
     const SSampleLayout layout{.nadc = static_cast<std::size_t>(std::max(plan.nadc, 0)),
                                .lchirp = static_cast<std::size_t>(std::max(plan.lchirp, 0)),
@@ -285,7 +281,7 @@ ViStatus CSessionAcquisition::GetSamples(std::span<double> destination, int samp
         *received = static_cast<int>(got);
         if (StopRequested()) return VI_ERROR_ABORT;
         if (m_runsOutstanding == 0) {
-            if (IsFailureStatus(SessionStatus()) || BodyStatus() < 0) break;
+            if (IsFailure(SessionStatus()) || BodyStatus() < 0) break;
             const int rest = real ? kRunChunkSamplesReal : static_cast<int>(wanted - got);
             const ViStatus status = SendRunSequence(rest, -1, static_cast<int>(got), samples);
             if (status < 0) return status;
@@ -297,13 +293,13 @@ ViStatus CSessionAcquisition::GetSamples(std::span<double> destination, int samp
             const int16_t before = SessionStatus();
             const ViStatus status = ReadParameterAnswer(&values);
             if (status < 0) return status;
-            if (IsFailureStatus(before) || !IsFailureStatus(SessionStatus())) SetSessionStatus(before);
+            if (IsFailure(before) || !IsFailure(SessionStatus())) SetSessionStatus(before);
         }
         Header header;
         std::span<const uint8_t> body;
         const ViStatus status = ReadRunAnswer(&header, &body);
         if (status < 0) return status;
-        if (!IsFailureStatus(SessionStatus()) && BodyStatus() >= 0) {
+        if (!IsFailure(SessionStatus()) && BodyStatus() >= 0) {
             const SSampleFormat format{
                 .valuesPerSample = header.count, .valueBytes = header.ValueSize(), .realOnly = real};
             got += DecodeSampleBody(body, format, got, wanted, layout, destination);

@@ -54,7 +54,7 @@ CSessionSA::CSessionSA(SLinks links)
 CSessionSA::~CSessionSA() {
     Close();
     DestroyThread();
-    DestroyExtension();
+    DestroyAnalyser();
     if (m_visa && m_rm) m_visa->close(m_rm);
     m_rm = 0;
 }
@@ -151,10 +151,10 @@ void CSessionSA::AbandonThread() {
     fresh->settings.bandwidthLimit = old.bandwidthLimit;
     m_block = std::move(fresh);
     m_ready.Clear();
-    if (m_extension) {
-        const int16_t mode = m_extensionMode;
-        DestroyExtension();
-        CreateExtension(mode);
+    if (m_analyser) {
+        const int16_t mode = m_analyser->HostMode();
+        DestroyAnalyser();
+        CreateAnalyser(mode);
     }
     if (hadThread) CreateThread();
 }
@@ -188,7 +188,7 @@ ViStatus CSessionSA::RunEngine(SRunJob& job) {
     const dsp::SRunSelection run = dsp::SelectRun(job.block->settings, job.block->plan);
     CSessionAcquisition acquisition(*this, job);
     ViStatus status = VI_SUCCESS;
-    BeginAnalyserRun(job.extension.get(), run);
+    BeginAnalyserRun(job.analyser.get(), run);
     if (run.band != dsp::EBandEngine::None) status = dsp::Run_BandSpectrum(acquisition);
     if (status == VI_SUCCESS && (run.demodulation || run.phaseNoise)) status = RunAnalysis(job, acquisition, run);
     // Answers still owed (a stop, a failure, an engine that returned early)
@@ -198,7 +198,7 @@ ViStatus CSessionSA::RunEngine(SRunJob& job) {
 }
 
 ViStatus CSessionSA::RunAnalysis(SRunJob& job, CSessionAcquisition& acquisition, const dsp::SRunSelection& run) {
-    return RunAnalyser(job.extension.get(), acquisition, run, VI_SUCCESS);
+    return RunAnalyser(job.analyser.get(), acquisition, run, VI_SUCCESS);
 }
 
 void CSessionSA::WriteRunRecord(SRunAnswer& answer, std::span<const uint8_t> record, bool backward) {
@@ -341,7 +341,7 @@ ViStatus CSessionSA::ReadThrough(ViBuf buffer, ViUInt32 count, ViUInt32* retCoun
     if (resetSeen && (device == dsp::kModeStreamReal || device == dsp::kModeStreamComplex)) {
         // The receiver's reset ends the stream: arm it again.
         const double off[] = {0};
-        if (SendParameter(DK_SET, P_STREAM_MODE, 1, 0x40, off) >= 0) {
+        if (SendParameter(DK_SET, P_STREAM_MODE, 1, Format::kInt32, off) >= 0) {
             uint16_t id = 0;
             std::vector<double> values;
             ReceiveParameter(&id, &values);

@@ -139,7 +139,7 @@ ViStatus CSessionSA::ReceiveParameter(uint16_t* parameter, std::vector<double>* 
         m_lastStatus = DK_SMALL_SIZE;
         return VI_SUCCESS;
     }
-    if (static_cast<uint16_t>(h.status) > 20485) return VI_SUCCESS;
+    if (IsFailure(h.status)) return VI_SUCCESS;
     *parameter = static_cast<uint16_t>(body[0] | (body[1] << 8));
     if (h.ValueSize() == 0) return VI_SUCCESS;
     const std::size_t count = ParameterValueCount(h);
@@ -151,15 +151,15 @@ ViStatus CSessionSA::ReceiveParameter(uint16_t* parameter, std::vector<double>* 
     return VI_SUCCESS;
 }
 
-ViStatus CSessionSA::SendParameter(uint16_t command, uint16_t parameter, uint8_t count, uint8_t format,
+ViStatus CSessionSA::SendParameter(uint16_t command, uint16_t parameter, uint8_t count, Format format,
                                    std::span<const double> values) {
-    const std::vector<uint8_t> packet = EncodeParameterPacket(command, parameter, count, format >> 4, format & 0x0F,
+    const std::vector<uint8_t> packet = EncodeParameterPacket(command, parameter, count, format.size, format.encoding,
                                                               values, Padding::Exact, ++m_sequence);
     TraceLazy("SendParameter", [&] { return CommandName(command) + " " + ParameterName(parameter); });
     return WriteAll(packet.data(), packet.size());
 }
 
-ViStatus CSessionSA::Exchange(uint16_t command, uint16_t parameter, uint8_t count, uint8_t format,
+ViStatus CSessionSA::Exchange(uint16_t command, uint16_t parameter, uint8_t count, Format format,
                               std::span<const double> values, std::vector<double>* answer) {
     ViStatus status = SendParameter(command, parameter, count, format, values);
     if (status < 0) return status;
@@ -202,7 +202,8 @@ ViStatus CSessionSA::ProcessReset() {
 
 ViStatus CSessionSA::SendLo1Mode(std::span<const int32_t> values) {
     std::vector<double> v(values.begin(), values.end());
-    return SendParameter(protocol::DK_SET, protocol::P_LO1_MODE, static_cast<uint8_t>(v.size()), 0x20, v);
+    return SendParameter(protocol::DK_SET, protocol::P_LO1_MODE, static_cast<uint8_t>(v.size()),
+                         protocol::Format::kInt16, v);
 }
 
 ViStatus CSessionSA::ReadLo1Mode() {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/vocabulary.h"
 #include "sim/scenario.h"
 
 namespace sim {
@@ -35,8 +36,6 @@ inline constexpr uint32_t kMaxComplexChunk = 8188;
 inline constexpr uint32_t kMaxRealChunk = 16378;
 // The longest record P_STREAM_POINTS takes (mode 25).
 inline constexpr uint32_t kMaxStreamPoints = 1u << 24;
-
-bool IsStreamingMode(int mode);
 
 // The sampling of a device mode (mode 17's outside the streaming modes).
 const Sampling& SamplingOf(const Streaming& stream, int mode);
@@ -138,7 +137,6 @@ public:
     // `count` samples as values (I, Q interleaved, or real in mode 24),
     // scaled to ADC units but neither rounded nor clipped.
     void Generate(const StreamView& view, std::size_t count, std::vector<double>* values);
-    double ClockSeconds() const { return static_cast<double>(m_clockS); }
 
 private:
     struct Line {                          // one component: a carrier, a spur, a tone

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/codes.h"
+#include "protocol/vocabulary.h"
 
 namespace protocol {
 
@@ -21,12 +22,10 @@ inline constexpr int16_t kNotExecuted = static_cast<int16_t>(0x8000);
 // The `mark` of responses that the relay builds itself.
 inline constexpr uint16_t kRelayMark = 15;
 
-// Value encodings (the low nibble of `format`): 0..3 fixed point with that
-// many fraction bytes; 15 with 8-byte values an IEEE binary64.
-inline constexpr uint8_t kEncodingBinary64 = 15;
-// Run elements: 12-byte mantissa/exponent power values, and binary64.
-inline constexpr uint8_t kFormatC2 = 0xC2;
-inline constexpr uint8_t kFormatDouble = 0x8F;
+// The `format` bytes of run elements: 12-byte mantissa/exponent power
+// values, and binary64.
+inline constexpr uint8_t kFormatC2 = Format::kPowerElement.Byte();
+inline constexpr uint8_t kFormatDouble = Format::kBinary64.Byte();
 // The chunk a file read asks for.
 inline constexpr uint32_t kFileChunkBytes = 64000;
 
@@ -42,6 +41,7 @@ struct Header {
 
     uint8_t ValueSize() const { return format >> 4; }  // [bytes]
     uint8_t Encoding() const { return format & 0x0F; }
+    Format ValueFormat() const { return Format::Of(format); }
 };
 
 enum class DecodeResult {
@@ -98,6 +98,14 @@ inline constexpr std::size_t kMaxBodyBytes = 65535;
 std::vector<uint8_t> EncodeParameterPacket(uint16_t command, uint16_t parameter, std::size_t count, std::size_t size,
                                            uint8_t encoding, std::span<const double> values, Padding padding,
                                            uint32_t sequence = 0);
+// The same with the values' format named; `count` is the number of values.
+std::vector<uint8_t> EncodeParameterPacket(uint16_t command, uint16_t parameter, Format format,
+                                           std::span<const double> values, Padding padding, uint32_t sequence = 0);
+// A parameter body alone: the identifier, then `values` in `format`, padded
+// as `padding` says. Values that do not fit the format's size are stored by
+// StoreValue's rules (fixed point saturates).
+std::vector<uint8_t> EncodeParameterBody(uint16_t parameter, Format format, std::span<const double> values,
+                                         Padding padding);
 // A header-only request (DK_RESET, DK_RUN).
 std::vector<uint8_t> EncodeBareRequest(uint16_t command, uint32_t sequence = 0);
 
@@ -117,8 +125,12 @@ double DecodeC2(std::span<const uint8_t> body, std::size_t offset);
 // represent a positive value (m holds 18 significant digits).
 void EncodeC2(double value, std::span<uint8_t> out12);
 
-// File reads (DK_GET of P_FILE). Empty when the path does not fit one packet.
-std::vector<uint8_t> EncodeFileRequest(uint32_t offset, uint32_t maxBytes, const std::string& path);
+// File reads (DK_GET of P_FILE): offset and the most bytes wanted as two
+// 4-byte values, then the path and its zero byte, the body padded as
+// `padding` says (the server pads it to even, the relay does not). Empty when
+// the path does not fit one packet.
+std::vector<uint8_t> EncodeFileRequest(uint32_t offset, uint32_t maxBytes, const std::string& path,
+                                       Padding padding = Padding::Even, uint32_t sequence = 0);
 struct FileChunk {
     uint32_t offset = 0;
     uint32_t length = 0;            // value 1: data bytes this response claims to carry

@@ -22,9 +22,8 @@
 // viClear of the receiver, or reading them off) before its next exchange.
 //
 // Statuses: VISA statuses (instlink/visa_types.h) are returned; receiver
-// statuses (protocol::Status, i16) live in the session status word. A
-// receiver status is a failure when, read as unsigned, it is above 20485
-// (an SE_ code or bit 15 set); see IsFailureStatus.
+// statuses (protocol::Status, i16) live in the session status word; which
+// of them are failures protocol::IsFailure tells.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +35,7 @@
 
 namespace dsp {
 
-inline bool IsFailureStatus(int16_t status) {
-    return static_cast<uint16_t>(status) > 20485;
-}
+using protocol::IsFailure;
 
 class IAcquisition {
 public:

@@ -29,14 +29,14 @@ inline constexpr int64_t kMaxDemodAcqLen = 8388608;
 // settings (the type, sweep time and bandwidth limit are in
 // SAcquisitionSettings: demodulationType, sweepTime, bandwidthLimit).
 struct SDemodSettings {
-    double specStart = 0;      // demodSpecStart: first modulation-spectrum point [Hz]
-    uint32_t specPoints = 0;   // demodSpecPoints
-    double specStep = 0;       // demodSpecStep [Hz]
-    double specStop = 0;       // demodSpecStop [Hz]; also sets the IF filter's cut-off (1.25 x)
-    int rbw = 3000000;         // demodRbw: modulation-spectrum resolution bandwidth [Hz]
-    int freqCorrMode = 0;      // 0 none, 1 subtract freqCorrValue, 2 subtract the estimate
-    double freqCorrValue = 0;  // [Hz]
-    int lastIfBandwidth = 0;   // IF bandwidth last pushed to the receiver [Hz]
+    double demodSpecStart = 0;     // first modulation-spectrum point [Hz]
+    uint32_t demodSpecPoints = 0;  // modulation-spectrum points
+    double demodSpecStep = 0;      // [Hz]
+    double demodSpecStop = 0;      // [Hz]; also sets the IF filter's cut-off (1.25 x)
+    int rbw = 3000000;             // demodRbw: modulation-spectrum resolution bandwidth [Hz]
+    int freqCorrMode = 0;          // 0 none, 1 subtract freqCorrValue, 2 subtract the estimate
+    double freqCorrValue = 0;      // [Hz]
+    int lastIfBandwidth = 0;       // IF bandwidth last pushed to the receiver [Hz]
 };
 
 // The record lengths of host mode 26, which planning needs before the
@@ -65,7 +65,7 @@ struct SDemodPlan {
     int64_t nfft = 0;          // demodNfft: power of two >= demodFftLen
     double binWidth = 0;       // demodBinWidth = Fs/demodNfft [Hz]
     int64_t lchirp = 0;        // demodLchirp: power of two >= demodFftLen + 8185
-    double windowScale = 0;    // demodWindowScale = 1/demodFftLen^2/0.18179095
+    double windowScale = 0;    // demodWindowScale = 1/demodFftLen^2/kTonePowerFactor
     bool useFft = false;       // demodUseFft: the modulation spectrum is cut from one FFT
     bool zeroSpan = false;     // demodZeroSpan
     int64_t bins = 0;          // demodBins

@@ -13,13 +13,10 @@
 #include <span>
 #include <vector>
 
+#include "dsp/AnalyserMaths.h"
 #include "dsp/Settings.h"
 
 namespace dsp {
-
-// R(f) [dB]: linear interpolation in the response table (frequencies sorted
-// ascending); the end values hold outside it; an empty table gives 0.
-double ResponseAt(std::span<const double> freqs, std::span<const double> gains, double frequencyHz);
 
 // The band offset [dB * 65536] of a tuning read from the response table:
 // trunc(-65536 * R(x)); and from a P_LOG_KOEF value v [dB]: trunc(65536 * v).

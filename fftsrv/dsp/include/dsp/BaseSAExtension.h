@@ -11,6 +11,12 @@
 
 namespace dsp {
 
+// What CalcParams and ProcessData return.
+inline constexpr int kAnalyserDone = 0;
+inline constexpr int kAnalyserNoMemory = -1;    // an array could not be allocated
+inline constexpr int kAnalyserNotPlanned = -1;  // ProcessData without a plan (or with too small a buffer)
+inline constexpr int kAnalyserNoPlan = -2;      // CalcParams: the settings make no plan
+
 class CBaseSAExtension {
 public:
     CBaseSAExtension(SAcquisitionSettings& settings, SPlan& plan, const SFftEntryPoints& fft)
@@ -20,12 +26,11 @@ public:
     CBaseSAExtension& operator=(const CBaseSAExtension&) = delete;
 
     // Rebuilds the analyser's plan and sizes its arrays from the session's
-    // settings: 0, or negative when the settings make no plan or an array
-    // cannot be allocated (the session then keeps the analyser's readiness
-    // bit clear and refuses runs).
+    // settings: kAnalyserDone, kAnalyserNoPlan or kAnalyserNoMemory (the
+    // session then keeps the analyser's readiness bit clear and refuses runs).
     virtual int CalcParams() = 0;
-    // Turns the acquired samples into the analyser's results: 0, or negative
-    // when the processing could not be done (no plan, or memory exhausted).
+    // Turns the acquired samples into the analyser's results: kAnalyserDone,
+    // kAnalyserNotPlanned or kAnalyserNoMemory.
     virtual int ProcessData() = 0;
 
 protected:

@@ -40,7 +40,7 @@ struct SPhaseNoisePlan {
     int64_t recordLen = 0;   // L = trunc(4 Fs/pnStart), at most kMaxPnRecordLen [samples]
     int64_t fftLen = 0;      // N: power of two >= L
     double binWidth = 0;     // Fs/N [Hz]
-    double windowScale = 0;  // 1/L^2/0.18179095
+    double windowScale = 0;  // 1/L^2/kTonePowerFactor
     std::array<bool, 2> hasRecord{};
     std::vector<double> offsets;      // the grid [Hz], increasing
     std::vector<int64_t> offsetBins;  // the FFT bin of each offset

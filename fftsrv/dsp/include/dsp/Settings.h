@@ -12,16 +12,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/vocabulary.h"
+
 namespace dsp {
 
-// P_MODE values that matter to the host processing.
-inline constexpr int16_t kModeSpectrum = 15;       // host mode; device mode when the receiver sweeps itself
-inline constexpr int16_t kModeSamples = 17;        // device mode: I/Q samples on request
-inline constexpr int16_t kModeStreamReal = 24;     // device mode: real samples at the IF centre
-inline constexpr int16_t kModeStreamComplex = 25;  // device mode: streamed I/Q samples
-inline constexpr int16_t kModeDemodulation = 26;   // host mode
-inline constexpr int16_t kModePhaseNoise = 30;     // host mode
-inline constexpr int16_t kModeUnknown = -1;
+// The P_MODE values that matter to the host processing (the receiver's
+// words, protocol/vocabulary.h).
+using protocol::kModeDemodulation;
+using protocol::kModePhaseNoise;
+using protocol::kModeSamples;
+using protocol::kModeSpectrum;
+using protocol::kModeStreamComplex;
+using protocol::kModeStreamReal;
+using protocol::kModeUnknown;
 
 // A receiver feature that is probed once per session.
 enum class ETriState : int8_t { Unknown = -1, No = 0, Yes = 1 };
@@ -111,9 +114,10 @@ struct SWindowRecord {
     float scale = 0;                // the normalisation folded in
 };
 
-// The window users, each with its own record: the band engines (pWindow) and
-// the demodulation and phase-noise analysers (their own window arrays).
-enum EWindowSlot : int { kWindowSlotBand = 0, kWindowSlotAnalyser = 1, kWindowSlotCount = 2 };
+// The users of the session's window (pWindow), each with its own record: the
+// band engines. (The host analysers keep their own window arrays,
+// SAnalyserWindow.)
+enum EWindowSlot : int { kWindowSlotBand = 0, kWindowSlotCount = 1 };
 
 // The buffers planning sizes and the engines fill (complex arrays interleave
 // real and imaginary parts).

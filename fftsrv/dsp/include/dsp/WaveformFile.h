@@ -1,7 +1,7 @@
 // Waveform files of host mode 26: the filtered I/Q record saved as ".bin"
 // (the samples alone) or ".qwv" (a text header, then the samples). Each
 // sample is two little-endian IEEE doubles, real part first, scaled by
-// sqrt(0.18179095) so that a tone's amplitude matches the spectrum scaling.
+// sqrt(kTonePowerFactor) so that a tone's amplitude matches the spectrum scaling.
 #pragma once
 
 #include <cstdint>

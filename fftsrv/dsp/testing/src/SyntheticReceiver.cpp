@@ -162,7 +162,7 @@ double CSyntheticReceiver::Gain(double frequencyHz) const {
     if (settings.deviceMode == kModeStreamComplex) return 1.0;
     if (settings.deviceMode == kModeStreamReal ||
         (settings.deviceMode == kModeSamples && settings.responseSupported == ETriState::Yes))
-        return std::pow(10.0, ResponseAt(settings.responseFreqs, settings.responseGains, frequencyHz) / 10.0);
+        return std::pow(10.0, ResponseDb(settings.responseFreqs, settings.responseGains, frequencyHz) / 10.0);
     return std::pow(10.0, -model.logCoefficientDb / 10.0);
 }
 
@@ -320,7 +320,7 @@ ViStatus CSyntheticReceiver::GetSamples(std::span<double> destination, int sampl
         if (m_stop) return VI_ERROR_ABORT;
         if (m_fifo.empty() || m_fifo.front().kind != SPending::EKind::Run) {
             if (!m_fifo.empty()) Violation("GetSamples finds another answer before the DK_RUN answers");
-            if (IsFailureStatus(m_status) || m_bodyStatus < 0) break;
+            if (IsFailure(m_status) || m_bodyStatus < 0) break;
             const int rest = real ? kRunChunkSamplesReal : samples - static_cast<int>(got);
             SendRunSequence(rest, -1, static_cast<int>(got), samples);
             continue;
@@ -329,8 +329,8 @@ ViStatus CSyntheticReceiver::GetSamples(std::span<double> destination, int sampl
         m_fifo.pop_front();
         ++m_runAnswers;
         const int16_t head = m_runAnswers == m_failAt ? m_failStatus : int16_t{0};
-        if (!IsFailureStatus(m_status)) m_status = head;
-        const bool take = !IsFailureStatus(m_status) && m_bodyStatus >= 0;
+        if (!IsFailure(m_status)) m_status = head;
+        const bool take = !IsFailure(m_status) && m_bodyStatus >= 0;
         std::size_t taken = 0;
         if (!m_replay.empty()) {
             const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(run.samples), samples - got);

@@ -11,8 +11,8 @@
 #include "dsp/Acquisition.h"
 #include "dsp/AnalogDemodulation.h"
 #include "dsp/Engines.h"
-#include "dsp/Extension.h"
 #include "dsp/PhaseNoiseAnalysis.h"
+#include "dsp/SessionAnalyser.h"
 
 namespace relay {
 
@@ -22,6 +22,8 @@ class CSessionDemodulation final : public dsp::ISessionAnalyser {
 public:
     explicit CSessionDemodulation(SProcessingBlock& block);
 
+    int16_t HostMode() const override { return dsp::kModeDemodulation; }
+
     // Plans the demodulator and sizes the session's sample buffer for a run
     // (the band engine acquires RunSamples() into it, the demodulator filters
     // its transform length in place). 0, or negative: no run.
@@ -30,6 +32,8 @@ public:
     double ProcessingTimeNs() const override;
     int PointCount() const override { return 0; }
     int64_t SampleCount() const override { return m_demod.Plan().lengths.acqLen; }
+    int16_t AnswerParameter(const protocol::Header& request, std::span<const uint8_t> body,
+                            const dsp::SAnalyserContext& context, dsp::SParameterAnswer* answer) override;
     // Complex samples one run acquires (0 before planning).
     int RunSamples() const;
 
@@ -48,11 +52,15 @@ class CSessionPhaseNoise final : public dsp::ISessionAnalyser {
 public:
     explicit CSessionPhaseNoise(SProcessingBlock& block);
 
+    int16_t HostMode() const override { return dsp::kModePhaseNoise; }
+
     int CalcParams() override;
     int RequiredRbw() const override;
     double ProcessingTimeNs() const override { return m_analysis.Plan().processingTimeNs; }
     int PointCount() const override { return static_cast<int>(m_analysis.Plan().offsets.size()); }
     int64_t SampleCount() const override { return m_analysis.Plan().fftLen; }
+    int16_t AnswerParameter(const protocol::Header& request, std::span<const uint8_t> body,
+                            const dsp::SAnalyserContext& context, dsp::SParameterAnswer* answer) override;
 
     dsp::SPhaseNoiseSettings& Settings() { return m_settings; }
     dsp::CPhaseNoiseAnalysis& Analysis() { return m_analysis; }

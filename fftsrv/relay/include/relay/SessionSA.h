@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "dsp/Engines.h"
-#include "dsp/Extension.h"
 #include "dsp/FftEntryPoints.h"
 #include "dsp/Plan.h"
+#include "dsp/SessionAnalyser.h"
 #include "dsp/Settings.h"
 #include "instlink/visa_api.h"
 #include "instlink/visa_types.h"
@@ -63,7 +63,7 @@ struct SRunJob {
     std::shared_ptr<CSessionSA> session;
     std::shared_ptr<SProcessingBlock> block;
     std::shared_ptr<SRunAnswer> answer;
-    std::shared_ptr<dsp::ISessionAnalyser> extension;
+    std::shared_ptr<dsp::ISessionAnalyser> analyser;
 };
 
 // The request area: requests the session answers itself and the responses to
@@ -71,6 +71,35 @@ struct SRunJob {
 inline constexpr std::size_t kRequestAreaBytes = 65535;
 // The wait for a processing thread told to stop [ms].
 inline constexpr uint32_t kThreadStopWaitMs = 10000;
+
+// What the session does with a written DK_SET, DK_GET or DK_EXEC.
+enum class EAction {
+    Forward,
+    Retune,  // forward, and the band is tuned again before the next run
+    ModeSwitch,
+    SpanCheck,
+    SetRbw,
+    SetVbw,
+    SetDetector,
+    SetSweepTime,
+    SetDemodulation,
+    SetIfFilterType,
+    SetPulseMode,
+    RefusePulseParam,
+    SetHarmonicsMode,
+    GetRbw,
+    GetVbw,
+    GetDetector,
+    GetMeasureTime,
+    GetOptimumPoints,
+    GetSweepTime,
+    GetDemodulation,
+    GetPulseMode,
+    GetPulseParam,
+    GetHarmonicsMode,
+    DemodDataToFile,
+    Analyser,  // the parameters of the host analysers
+};
 
 class CSessionSA : public threading::CSafeObject, public std::enable_shared_from_this<CSessionSA> {
 public:
@@ -112,7 +141,7 @@ public:
     // never looks like success.
     //
     // Writes a parameter packet (no padding, the next sequence number).
-    ViStatus SendParameter(uint16_t command, uint16_t parameter, uint8_t count, uint8_t format,
+    ViStatus SendParameter(uint16_t command, uint16_t parameter, uint8_t count, protocol::Format format,
                            std::span<const double> values);
     // Reads one response into the request area; the last status becomes its
     // `status`. Bytes beyond the area are read and dropped.
@@ -161,7 +190,6 @@ public:
     const dsp::SPlan& Plan() const { return m_block->plan; }
     const dsp::SReadiness& Readiness() const { return m_ready; }
     const std::string& DeviceTypeText() const { return m_deviceTypeText; }
-    int16_t LastStatus() const { return m_lastStatus.load(); }
     bool HasProcessingThread() const { return m_loader != nullptr; }
     ViSession InstrumentSession() const { return m_vi; }
     uint32_t TimeoutMs() const { return m_timeoutMs.load(); }
@@ -171,7 +199,6 @@ public:
 protected:
     // The processing block (tests and engines).
     SProcessingBlock& Block() { return *m_block; }
-    dsp::SReadiness& MutableReadiness() { return m_ready; }
 
 private:
     friend class CThreadDataLoader;
@@ -193,34 +220,6 @@ private:
         protocol::Header header;
         std::shared_ptr<SRunAnswer> answer;  // its body
         uint32_t handedOut = 0;              // bytes of header and body given out
-    };
-    // What the session does with a written DK_SET, DK_GET or DK_EXEC.
-    enum class EAction {
-        Forward,
-        Retune,  // forward, and the band is tuned again before the next run
-        ModeSwitch,
-        SpanCheck,
-        SetRbw,
-        SetVbw,
-        SetDetector,
-        SetSweepTime,
-        SetDemodulation,
-        SetIfFilterType,
-        SetPulseMode,
-        RefusePulseParam,
-        SetHarmonicsMode,
-        GetRbw,
-        GetVbw,
-        GetDetector,
-        GetMeasureTime,
-        GetOptimumPoints,
-        GetSweepTime,
-        GetDemodulation,
-        GetPulseMode,
-        GetPulseParam,
-        GetHarmonicsMode,
-        DemodDataToFile,
-        Analyser,  // the parameters of the host analysers
     };
 
     // Relay (SessionSA.cpp).
@@ -244,10 +243,12 @@ private:
     ViStatus ApplyTimeout(uint32_t timeoutMs);
     bool StopRequested() const;
     void NoteFailure(ViStatus status, bool writing);
-    ViStatus Exchange(uint16_t command, uint16_t parameter, uint8_t count, uint8_t format,
+    ViStatus Exchange(uint16_t command, uint16_t parameter, uint8_t count, protocol::Format format,
                       std::span<const double> values, std::vector<double>* answer);
 
     // Interception (Interception.cpp).
+    // The action for a written request: its row of the interception table
+    // when the row's condition holds in the present modes, else Forward.
     EAction Decide(uint16_t command, uint16_t parameter) const;
     ViStatus Intercept(const protocol::Header& request, ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount);
     ViStatus SwitchMode(const protocol::Header& request, ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount);
@@ -264,8 +265,10 @@ private:
     void RunUpdateAverages();
     ViStatus ProcessRunCommand(const protocol::Header& request, ViConstBuf buffer, ViUInt32 count, ViUInt32* retCount);
     double MeasureTimeNs();
-    void CreateExtension(int16_t hostMode);
-    void DestroyExtension();
+    // The analyser of host mode 26 or 30 (none for another mode), kept when
+    // the session already has the one of that mode.
+    void CreateAnalyser(int16_t hostMode);
+    void DestroyAnalyser();
     // The analyser of host mode 26 or 30, when the session has one.
     CSessionDemodulation* Demodulation() const;
     CSessionPhaseNoise* PhaseNoise() const;
@@ -302,12 +305,10 @@ private:
 
     std::shared_ptr<CThreadDataLoader> m_loader;
     std::shared_ptr<SProcessingBlock> m_block;
-    std::shared_ptr<dsp::ISessionAnalyser> m_extension;
-    int16_t m_extensionMode = dsp::kModeUnknown;  // the host mode the analyser serves
+    std::shared_ptr<dsp::ISessionAnalyser> m_analyser;
     dsp::SReadiness m_ready;
     std::string m_deviceTypeText;
     int m_lastPushedRbw = 0;     // the analyser's RBW last sent to the receiver [Hz]
-    int m_demodRbw = 3000000;    // the modulation spectrum's RBW [Hz]
     int32_t m_pulseWidthNs = 0;  // pulse parameters, kept by the processing
     int32_t m_pulsePeriodNs = 0;
 };
